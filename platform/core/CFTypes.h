@@ -1,0 +1,67 @@
+// The Core Foundation object types behind the opaque references.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <platform/Runtime.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::core {
+
+// A new counted object, entered in the ledger until its last CFRelease.
+template <typename T, typename... Args>
+T* makeCF(Args&&... args)
+{
+    auto* object = new T(std::forward<Args>(args)...);
+    object->handle = runtime().ledger().obtained(object->kind);
+    return object;
+}
+
+}  // namespace platform::core
+
+struct __CFNumber final : __CFType {
+    explicit __CFNumber(std::int64_t value) : __CFType("CFNumber"), value(value) {}
+    const std::int64_t value;
+};
+
+struct __CFDictionary final : __CFType {
+    __CFDictionary() : __CFType("CFDictionary") {}
+    ~__CFDictionary() override;
+    std::map<std::string, CFTypeRef> values;
+};
+
+struct __CFArray final : __CFType {
+    explicit __CFArray(std::vector<CFTypeRef> retained) : __CFType("CFArray"), values(std::move(retained)) {}
+    ~__CFArray() override;
+    const std::vector<CFTypeRef> values;
+};
+
+struct __CFURL final : __CFType {
+    explicit __CFURL(std::optional<std::string> path) : __CFType("CFURL"), path(std::move(path)) {}
+    const std::optional<std::string> path;
+};
+
+struct __CFUUID final : __CFType {
+    explicit __CFUUID(CFUUIDBytes bytes) : __CFType("CFUUID", Constant), bytes(bytes) {}
+    const CFUUIDBytes bytes;
+};
+
+namespace platform::core {
+
+// Constant UUIDs are made once per value and live as long as the runtime.
+class ConstantUUIDs {
+public:
+    CFUUIDRef get(const CFUUIDBytes& bytes);
+
+private:
+    std::map<std::array<UInt8, 16>, std::unique_ptr<__CFUUID>> uuids_;
+};
+
+bool sameUUID(CFUUIDRef uuid, const CFUUIDBytes& bytes);
+std::string textOf(CFStringRef string);
+
+}  // namespace platform::core

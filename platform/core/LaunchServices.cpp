@@ -1,0 +1,98 @@
+// Shared file lists over the backend's login-item store.
+#include "CFTypes.h"
+
+#include <CoreServices/LaunchServices.h>
+
+using platform::runtime;
+using platform::core::makeCF;
+
+struct __LSSharedFileList final : __CFType {
+    __LSSharedFileList() : __CFType("LSSharedFileList") {}
+};
+
+struct __LSSharedFileListItem final : __CFType {
+    explicit __LSSharedFileListItem(std::string entry, Lifetime lifetime = Counted)
+        : __CFType("LSSharedFileListItem", lifetime), entry(std::move(entry))
+    {
+    }
+    const std::string entry;
+};
+
+LSSharedFileListItemRef __LSSharedFileListItemLast()
+{
+    static __LSSharedFileListItem last{"", __CFType::Constant};
+    return &last;
+}
+
+LSSharedFileListRef LSSharedFileListCreate(CFAllocatorRef, CFStringRef listType, CFTypeRef)
+{
+    if (!CFEqual(listType, kLSSharedFileListSessionLoginItems) || !runtime().backends().loginItems.available()) {
+        runtime().record("LSSharedFileListCreate", "null");
+        return nullptr;
+    }
+    auto* list = makeCF<__LSSharedFileList>();
+    runtime().record("LSSharedFileListCreate", list->handle);
+    return list;
+}
+
+CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed)
+{
+    if (seed)
+        *seed = 0;
+    if (!list)
+        return nullptr;
+    const auto entries = runtime().backends().loginItems.entries();
+    if (!entries) {
+        runtime().record("LSSharedFileListCopySnapshot", list->handle, "null");
+        return nullptr;
+    }
+    std::vector<CFTypeRef> items;
+    for (const std::string& entry : *entries)
+        items.push_back(makeCF<__LSSharedFileListItem>(entry));
+    auto* snapshot = makeCF<__CFArray>(std::move(items));
+    runtime().record("LSSharedFileListCopySnapshot", list->handle, snapshot->handle);
+    return snapshot;
+}
+
+OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, UInt32, CFURLRef* outURL, FSRef*)
+{
+    if (outURL)
+        *outURL = nullptr;
+    if (!item || item == kLSSharedFileListItemLast)
+        return paramErr;
+    const auto resolution = runtime().backends().loginItems.resolve(item->entry);
+    runtime().record("LSSharedFileListItemResolve", item->handle,
+                     resolution.status == noErr ? resolution.path.value_or("(no path)")
+                                                : "status " + std::to_string(resolution.status));
+    if (resolution.status == noErr && outURL)
+        *outURL = makeCF<__CFURL>(resolution.path);
+    return resolution.status;
+}
+
+OSStatus LSSharedFileListItemRemove(LSSharedFileListRef list, LSSharedFileListItemRef item)
+{
+    if (!list || !item || item == kLSSharedFileListItemLast)
+        return paramErr;
+    const OSStatus status = runtime().backends().loginItems.remove(item->entry);
+    runtime().record("LSSharedFileListItemRemove", item->handle, std::to_string(status));
+    return status;
+}
+
+LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, LSSharedFileListItemRef insertAfter,
+                                                      CFStringRef, IconRef, CFURLRef url, CFDictionaryRef,
+                                                      CFArrayRef)
+{
+    // Only appending is supported; that is all the suite asks for.
+    if (!list || insertAfter != kLSSharedFileListItemLast || !url || !url->path) {
+        runtime().record("LSSharedFileListInsertItemURL", "null", "unsupported");
+        return nullptr;
+    }
+    const auto entry = runtime().backends().loginItems.insertLast(*url->path);
+    if (!entry) {
+        runtime().record("LSSharedFileListInsertItemURL", "null", *url->path);
+        return nullptr;
+    }
+    auto* item = makeCF<__LSSharedFileListItem>(*entry);
+    runtime().record("LSSharedFileListInsertItemURL", item->handle, *url->path);
+    return item;
+}

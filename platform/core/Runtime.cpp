@@ -1,0 +1,39 @@
+#include <platform/Runtime.h>
+
+#include "CFTypes.h"
+#include "IORegistry.h"
+#include "RunLoop.h"
+
+namespace platform {
+
+Runtime::Runtime(Backends backends, CallLog* log)
+    : backends_(backends), log_(log), uuids_(std::make_unique<core::ConstantUUIDs>()),
+      mainRunLoop_(std::make_unique<__CFRunLoop>()), registry_(std::make_unique<core::IORegistry>())
+{
+}
+
+// The registry's objects may still reach the ledger and the run loop while they go.
+Runtime::~Runtime()
+{
+    mainBundle_.reset();
+    registry_.reset();
+    mainRunLoop_.reset();
+}
+
+void Runtime::record(std::string name, std::string subject, std::string detail)
+{
+    if (log_)
+        log_->record({std::move(name), std::move(subject), std::move(detail)});
+}
+
+NSBundle& Runtime::mainBundle()
+{
+    if (!mainBundle_) {
+        const std::string path = backends_.process.mainBundlePath();
+        mainBundle_ = std::make_unique<NSBundle>(CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(),
+                                                                           kCFStringEncodingUTF8));
+    }
+    return *mainBundle_;
+}
+
+}  // namespace platform

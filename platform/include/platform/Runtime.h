@@ -1,0 +1,61 @@
+// The platform core's per-process state, and the backends it runs on. A backend library owns the one
+// Runtime of the process and hands it out through runtime(); which backend is linked decides the world.
+#pragma once
+
+#include <platform/CallLog.h>
+#include <platform/HandleLedger.h>
+#include <platform/backend/EventLoop.h>
+#include <platform/backend/LoginItemStore.h>
+#include <platform/backend/ProcessServices.h>
+#include <platform/backend/UsbBus.h>
+
+#include <Foundation/Foundation.h>
+
+#include <memory>
+
+namespace platform {
+
+struct Backends {
+    backend::UsbBus& usb;
+    backend::LoginItemStore& loginItems;
+    backend::ProcessServices& process;
+    backend::EventLoop& eventLoop;
+};
+
+namespace core {
+class IORegistry;
+class ConstantUUIDs;
+}  // namespace core
+
+class Runtime {
+public:
+    // `log` may be null: then calls are not recorded.
+    Runtime(Backends backends, CallLog* log);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Backends& backends() { return backends_; }
+    HandleLedger& ledger() { return ledger_; }
+    void record(std::string name, std::string subject, std::string detail = {});
+
+    core::IORegistry& registry() { return *registry_; }
+    __CFRunLoop& mainRunLoop() { return *mainRunLoop_; }
+    core::ConstantUUIDs& constantUUIDs() { return *uuids_; }
+    // Made on first use; lives as long as the runtime.
+    NSBundle& mainBundle();
+
+private:
+    Backends backends_;
+    CallLog* log_;
+    HandleLedger ledger_;
+    std::unique_ptr<core::ConstantUUIDs> uuids_;
+    std::unique_ptr<__CFRunLoop> mainRunLoop_;
+    std::unique_ptr<core::IORegistry> registry_;
+    std::unique_ptr<NSBundle> mainBundle_;
+};
+
+// Defined by the backend library the program links.
+Runtime& runtime();
+
+}  // namespace platform
