@@ -83,14 +83,15 @@ bool __CFRunLoop::fireSignalled(const std::string& mode, bool justOne)
     return fired;
 }
 
-CFRunLoopRunResult __CFRunLoop::run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled)
+CFRunLoopRunResult __CFRunLoop::run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled,
+                                    Emptiness emptiness)
 {
     using Clock = std::chrono::steady_clock;
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     const auto deadline = seconds >= 1e9 ? Clock::time_point::max() : Clock::now() + limit;
     stopRequested_ = false;
     for (;;) {
-        if (!hasSourcesIn(mode))
+        if (emptiness == FinishWithoutSources && !hasSourcesIn(mode))
             return kCFRunLoopRunFinished;
         const bool fired = fireSignalled(mode, returnAfterSourceHandled);
         if (stopRequested_) {

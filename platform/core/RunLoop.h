@@ -26,7 +26,10 @@ struct __CFRunLoop final : __CFType {
     void forget(CFRunLoopSourceRef source);
     // Marks the source for firing at the loop's next pass in one of its modes.
     void signal(CFRunLoopSourceRef source);
-    CFRunLoopRunResult run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled);
+    // An application's loop waits for its backends' events even while it has no sources of its own.
+    enum Emptiness { FinishWithoutSources, EvenWithoutSources };
+    CFRunLoopRunResult run(const std::string& mode, CFTimeInterval seconds, bool returnAfterSourceHandled,
+                           Emptiness emptiness = FinishWithoutSources);
     void stop() { stopRequested_ = true; }
 
 private:

@@ -15,6 +15,9 @@ Runtime::Runtime(Backends backends, CallLog* log)
 // The registry's objects may still reach the ledger and the run loop while they go.
 Runtime::~Runtime()
 {
+    // The application's objects (the delegate above all) release their handles as they go.
+    application_.reset();
+    workspace_.reset();
     mainBundle_.reset();
     registry_.reset();
     mainRunLoop_.reset();
@@ -34,6 +37,20 @@ NSBundle& Runtime::mainBundle()
                                                                            kCFStringEncodingUTF8));
     }
     return *mainBundle_;
+}
+
+NSApplication& Runtime::application()
+{
+    if (!application_)
+        application_ = std::make_unique<NSApplication>();
+    return *application_;
+}
+
+NSWorkspace& Runtime::workspace()
+{
+    if (!workspace_)
+        workspace_ = std::make_unique<NSWorkspace>();
+    return *workspace_;
 }
 
 }  // namespace platform

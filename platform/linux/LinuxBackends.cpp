@@ -34,14 +34,67 @@ public:
     std::optional<std::string> insertLast(const std::string&) override { return std::nullopt; }
 };
 
+// Stand-ins until the session, window and privilege backends are there.
+class NoWorkspace final : public backend::Workspace {
+public:
+    bool openFile(const std::string&) override { return false; }
+    std::vector<backend::LaunchedApplication> launchedApplications() override { return {}; }
+    bool fileExists(const std::string&) override { return false; }
+    void watchWake(backend::WakeObserver*) override {}
+};
+
+// A windowless program has nothing to show.
+class NoUserInterface final : public backend::UserInterface {
+public:
+    class Hidden final : public backend::Window {
+    public:
+        void show() override {}
+        void close() override {}
+        bool isVisible() const override { return false; }
+    };
+    class Inert final : public backend::Matrix {
+    public:
+        void setEnabled(bool) override {}
+        bool isEnabled() const override { return false; }
+        void selectCell(int, int) override {}
+        int selectedRow() const override { return -1; }
+        int selectedColumn() const override { return -1; }
+    };
+    std::unique_ptr<backend::Window> createWindow(const backend::WindowSpec&, backend::WindowEvents&) override
+    {
+        return std::make_unique<Hidden>();
+    }
+    std::unique_ptr<backend::Matrix> createMatrix(backend::Window&, const backend::MatrixSpec&,
+                                                  backend::MatrixEvents&) override
+    {
+        return std::make_unique<Inert>();
+    }
+    int runAlert(const backend::AlertSpec&) override { return 0; }
+};
+
+class NoPrivileges final : public backend::PrivilegeService {
+public:
+    OSStatus createSession() override { return -60008; }
+    OSStatus requestRight(const std::string&, bool) override { return -60005; }
+    OSStatus execute(const std::string&, const std::vector<std::string>&,
+                     std::unique_ptr<backend::PrivilegedToolRun>&) override
+    {
+        return -60031;
+    }
+    void endSession(bool) override {}
+};
+
 struct LinuxBackends {
     explicit LinuxBackends(backend::EventLoop& loop, DescriptorWatcher&)
-        : runtime(Backends{usb, loginItems, process, loop}, nullptr)
+        : runtime(Backends{usb, loginItems, process, loop, workspace, ui, privileges}, nullptr)
     {
     }
     NoUsbBus usb;
     NoLoginItems loginItems;
     LinuxProcess process;
+    NoWorkspace workspace;
+    NoUserInterface ui;
+    NoPrivileges privileges;
     Runtime runtime;
 };
 

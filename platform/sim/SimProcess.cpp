@@ -11,6 +11,7 @@ int SimProcess::kill(pid_t pid, int signal)
 unsigned int SimProcess::sleep(unsigned int seconds)
 {
     secondsSlept_ += seconds;
+    clock_.advance(std::chrono::seconds(seconds));
     return 0;
 }
 

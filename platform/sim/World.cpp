@@ -30,7 +30,7 @@ World::Current::~Current()
     currentWorld = nullptr;
 }
 
-World::World() : current_(this), runtime_(Backends{usb_, loginItems_, process_, eventLoop_}, &log_) {}
+World::World() : current_(this), runtime_(Backends{usb_, loginItems_, process_, eventLoop_, workspace_, ui_, privileges_}, &log_) {}
 
 World::~World() = default;
 

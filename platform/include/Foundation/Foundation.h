@@ -2,18 +2,9 @@
 #pragma once
 
 #include <CoreFoundation/CoreFoundation.h>
-
-// The bundle of the running program. The path string belongs to the bundle.
-class NSBundle {
-public:
-    static NSBundle* mainBundle();
-    CFStringRef bundlePath() const;
-
-    explicit NSBundle(CFStringRef path);
-    ~NSBundle();
-    NSBundle(const NSBundle&) = delete;
-    NSBundle& operator=(const NSBundle&) = delete;
-
-private:
-    CFStringRef path_;
-};
+#include <Foundation/NSBundle.h>
+#include <Foundation/NSCollections.h>
+#include <Foundation/NSFileManager.h>
+#include <Foundation/NSNotificationCenter.h>
+#include <Foundation/NSObject.h>
+#include <Foundation/NSString.h>

@@ -6,9 +6,14 @@
 #include <platform/HandleLedger.h>
 #include <platform/backend/EventLoop.h>
 #include <platform/backend/LoginItemStore.h>
+#include <platform/backend/PrivilegeService.h>
 #include <platform/backend/ProcessServices.h>
 #include <platform/backend/UsbBus.h>
+#include <platform/backend/UserInterface.h>
+#include <platform/backend/Workspace.h>
 
+#include <AppKit/NSApplication.h>
+#include <AppKit/NSWorkspace.h>
 #include <Foundation/Foundation.h>
 
 #include <memory>
@@ -20,6 +25,9 @@ struct Backends {
     backend::LoginItemStore& loginItems;
     backend::ProcessServices& process;
     backend::EventLoop& eventLoop;
+    backend::Workspace& workspace;
+    backend::UserInterface& ui;
+    backend::PrivilegeService& privileges;
 };
 
 namespace core {
@@ -44,6 +52,8 @@ public:
     core::ConstantUUIDs& constantUUIDs() { return *uuids_; }
     // Made on first use; lives as long as the runtime.
     NSBundle& mainBundle();
+    NSApplication& application();
+    NSWorkspace& workspace();
 
 private:
     Backends backends_;
@@ -53,6 +63,8 @@ private:
     std::unique_ptr<__CFRunLoop> mainRunLoop_;
     std::unique_ptr<core::IORegistry> registry_;
     std::unique_ptr<NSBundle> mainBundle_;
+    std::unique_ptr<NSWorkspace> workspace_;
+    std::unique_ptr<NSApplication> application_;
 };
 
 // Defined by the backend library the program links.

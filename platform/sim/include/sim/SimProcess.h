@@ -3,6 +3,7 @@
 
 #include <platform/backend/EventLoop.h>
 #include <platform/backend/ProcessServices.h>
+#include <sim/SimPrivileges.h>
 
 #include <vector>
 
@@ -15,6 +16,7 @@ struct SentSignal {
 
 class SimProcess final : public backend::ProcessServices {
 public:
+    explicit SimProcess(SimClock& clock) : clock_(clock) {}
     void setMainBundlePath(std::string path) { mainBundlePath_ = std::move(path); }
     const std::vector<SentSignal>& signals() const { return signals_; }
     unsigned int secondsSlept() const { return secondsSlept_; }
@@ -24,6 +26,7 @@ public:
     unsigned int sleep(unsigned int seconds) override;
 
 private:
+    SimClock& clock_;
     std::string mainBundlePath_ = "/sim/bin";
     std::vector<SentSignal> signals_;
     unsigned int secondsSlept_ = 0;

@@ -3,8 +3,11 @@
 
 #include <platform/Runtime.h>
 #include <sim/SimLoginItems.h>
+#include <sim/SimPrivileges.h>
 #include <sim/SimProcess.h>
 #include <sim/SimUsbBus.h>
+#include <sim/SimUserInterface.h>
+#include <sim/SimWorkspace.h>
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -22,6 +25,10 @@ public:
     SimUsbBus& usb() { return usb_; }
     SimLoginItems& loginItems() { return loginItems_; }
     SimProcess& process() { return process_; }
+    SimWorkspace& workspace() { return workspace_; }
+    SimUserInterface& ui() { return ui_; }
+    SimPrivileges& privileges() { return privileges_; }
+    SimClock& clock() { return clock_; }
     CallLog& log() { return log_; }
     Runtime& runtime() { return runtime_; }
 
@@ -36,10 +43,14 @@ private:
         explicit Current(World* world);
         ~Current();
     } current_;
+    SimClock clock_;
     SimUsbBus usb_;
     SimLoginItems loginItems_;
-    SimProcess process_;
+    SimProcess process_{clock_};
     SimEventLoop eventLoop_;
+    SimWorkspace workspace_;
+    SimUserInterface ui_;
+    SimPrivileges privileges_{clock_};
     CallLog log_;
     Runtime runtime_;
 };

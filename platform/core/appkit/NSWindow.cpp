@@ -1,0 +1,38 @@
+#include <AppKit/NSApplication.h>
+#include <AppKit/NSWindow.h>
+#include <platform/Runtime.h>
+
+using platform::runtime;
+
+NSWindow::NSWindow(const std::string& title, int width, int height)
+    : window_(runtime().backends().ui.createWindow({title, width, height}, *this))
+{
+}
+
+NSWindow::~NSWindow()
+{
+    // A window going with the application is not the user closing it.
+    window_.reset();
+}
+
+void NSWindow::makeKeyAndOrderFront(NSObject*)
+{
+    window_->show();
+    NSApp->windowDidShow(this);
+}
+
+void NSWindow::close()
+{
+    window_->close();
+    NSApp->windowDidClose(this);
+}
+
+bool NSWindow::isVisible() const
+{
+    return window_->isVisible();
+}
+
+void NSWindow::windowDidClose()
+{
+    NSApp->windowDidClose(this);
+}
