@@ -170,6 +170,8 @@ std::optional<UsbDeviceIdentity> IORegistry::deviceOf(io_service_t handle) const
 
 IONotificationPortRef IORegistry::createPort()
 {
+    if (!runtime().backends().usb.supportsNotifications())
+        return nullptr;
     auto* port = new IONotificationPort;
     port->handle = runtime().ledger().obtained("IONotificationPort");
     port->source = makeCF<__CFRunLoopSource>([this, port] { deliver(port); });
@@ -278,7 +280,7 @@ kern_return_t IOObjectRelease(io_object_t object)
 IONotificationPortRef IONotificationPortCreate(mach_port_t)
 {
     IONotificationPortRef port = runtime().registry().createPort();
-    runtime().record("IONotificationPortCreate", port->handle);
+    runtime().record("IONotificationPortCreate", port ? port->handle : "null");
     return port;
 }
 

@@ -47,6 +47,8 @@ public:
     // unsubscribe. The observer must not call back into the bus from usbDeviceEvent.
     virtual IOReturn subscribe(UsbEvent event, UsbBusObserver& observer) = 0;
     virtual void unsubscribe(UsbBusObserver& observer) = 0;
+    // A stack that cannot report arrivals and removals at all gives no notification port.
+    virtual bool supportsNotifications() { return true; }
 
     virtual IOReturn createPlugIn(UsbDeviceKey device) = 0;
     virtual IOReturn queryDeviceInterface(UsbDeviceKey device) = 0;

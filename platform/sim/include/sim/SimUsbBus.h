@@ -40,10 +40,13 @@ public:
 
     void failLookups(IOReturn status) { lookupStatus_ = status; }
     void failSubscriptions(backend::UsbEvent event, IOReturn status);
+    // Makes IONotificationPortCreate return null.
+    void failNotificationPorts(bool fail) { failNotificationPorts_ = fail; }
 
     IOReturn presentDevices(std::vector<backend::UsbDeviceIdentity>& devices) override;
     IOReturn subscribe(backend::UsbEvent event, backend::UsbBusObserver& observer) override;
     void unsubscribe(backend::UsbBusObserver& observer) override;
+    bool supportsNotifications() override { return !failNotificationPorts_; }
     IOReturn createPlugIn(backend::UsbDeviceKey device) override;
     IOReturn queryDeviceInterface(backend::UsbDeviceKey device) override;
     IOReturn open(backend::UsbDeviceKey device, std::unique_ptr<backend::UsbDeviceConnection>& connection) override;
@@ -69,6 +72,7 @@ private:
     IOReturn lookupStatus_ = kIOReturnSuccess;
     IOReturn arrivalSubscriptionStatus_ = kIOReturnSuccess;
     IOReturn departureSubscriptionStatus_ = kIOReturnSuccess;
+    bool failNotificationPorts_ = false;
 };
 
 }  // namespace platform::sim
