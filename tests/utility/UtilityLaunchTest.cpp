@@ -99,8 +99,11 @@ TEST(UtilityLaunch, AFailedRegistrationLosesOnlyItsOwnKindOfEvent)
     };
     struct Row {
         const char* failing;
-        UsbEvent event;
+        std::function<void(platform::sim::SimUsbBus&)> fault;
         std::vector<Step> steps;
+    };
+    const auto refuse = [](UsbEvent event) {
+        return [event](platform::sim::SimUsbBus& usb) { usb.failSubscriptions(event, kIOReturnNoResources); };
     };
     const auto launch = [](Scene& scene) { scene.launch(); };
     const auto plug = [](Scene& scene) { scene.plug(); };
@@ -109,7 +112,7 @@ TEST(UtilityLaunch, AFailedRegistrationLosesOnlyItsOwnKindOfEvent)
 
     const std::vector<Row> rows{
         {"first match",
-         UsbEvent::Arrival,
+         refuse(UsbEvent::Arrival),
          {
              {"launch", launch, {{}}, kAsTheInterfaceMadeIt},
              {"a second device arrives", plug, {{}, {}}, kAsTheInterfaceMadeIt},
@@ -117,17 +120,25 @@ TEST(UtilityLaunch, AFailedRegistrationLosesOnlyItsOwnKindOfEvent)
              {"unplug", unplugFirst, {{}, {}}, {false, 0}},
          }},
         {"terminate",
-         UsbEvent::Departure,
+         refuse(UsbEvent::Departure),
          {
              {"launch", launch, {{0}}, {true, 0}},
              {"unplug", unplugFirst, {{}}, {true, 0}},
              {"another device arrives", plug, {{}, {0}}, {true, 0}},
              {"wake", wake, {{}, {0}}, {true, 0}},
          }},
+        {"notification port",
+         [](platform::sim::SimUsbBus& usb) { usb.failNotificationPorts(true); },
+         {
+             {"launch", launch, {{}}, kAsTheInterfaceMadeIt},
+             {"a second device arrives", plug, {{}, {}}, kAsTheInterfaceMadeIt},
+             {"wake", wake, {{0}, {0}}, {true, 0}},
+             {"unplug", unplugFirst, {{}, {}}, {true, 0}},
+         }},
     };
     for (const Row& row : rows) {
         Scene scene;
-        scene.world.usb().failSubscriptions(row.event, kIOReturnNoResources);
+        row.fault(scene.world.usb());
         scene.registerAgent();
         scene.plug();
         for (const Step& step : row.steps) {
