@@ -85,8 +85,10 @@ public:
 };
 
 struct LinuxBackends {
-    explicit LinuxBackends(backend::EventLoop& loop, DescriptorWatcher&)
-        : runtime(Backends{usb, loginItems, process, loop, workspace, ui, privileges}, nullptr)
+    LinuxBackends(backend::EventLoop& loop, DescriptorWatcher&, const WindowServices* window)
+        : runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
+                           window ? window->privileges : privileges},
+                  nullptr)
     {
     }
     NoUsbBus usb;
@@ -100,9 +102,9 @@ struct LinuxBackends {
 
 }  // namespace
 
-Runtime& makeLinuxRuntime(backend::EventLoop& loop, DescriptorWatcher& watcher)
+Runtime& makeLinuxRuntime(backend::EventLoop& loop, DescriptorWatcher& watcher, const WindowServices* window)
 {
-    static LinuxBackends backends(loop, watcher);
+    static LinuxBackends backends(loop, watcher, window);
     return backends.runtime;
 }
 

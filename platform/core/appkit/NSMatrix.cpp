@@ -5,7 +5,13 @@ using platform::runtime;
 
 NSMatrix::NSMatrix(NSWindow* window, NSInteger rows, NSInteger columns, std::vector<std::string> cellTitles)
     : matrix_(runtime().backends().ui.createMatrix(
-          window->backendWindow(), {static_cast<int>(rows), static_cast<int>(columns), std::move(cellTitles)}, *this))
+          window->backendWindow(), {static_cast<int>(rows), static_cast<int>(columns), std::move(cellTitles), {}}, *this))
+{
+}
+
+NSMatrix::NSMatrix(NSWindow* window, const std::string& outlet, NSInteger rows, NSInteger columns)
+    : matrix_(runtime().backends().ui.createMatrix(
+          window->backendWindow(), {static_cast<int>(rows), static_cast<int>(columns), {}, outlet}, *this))
 {
 }
 

@@ -4,9 +4,13 @@
 
 using platform::runtime;
 
-NSWindow::NSWindow(const std::string& title, int width, int height)
-    : window_(runtime().backends().ui.createWindow({title, width, height}, *this))
+NSWindow::NSWindow(const std::string& title, int width, int height) : NSWindow(platform::backend::WindowSpec{title, width, height, {}}) {}
+
+NSWindow::NSWindow(const platform::backend::WindowSpec& spec) : window_(runtime().backends().ui.createWindow(spec, *this)) {}
+
+std::unique_ptr<NSWindow> NSWindow::fromInterfaceFile(const std::string& interfaceFile)
 {
+    return std::unique_ptr<NSWindow>(new NSWindow(platform::backend::WindowSpec{{}, 0, 0, interfaceFile}));
 }
 
 NSWindow::~NSWindow()

@@ -10,6 +10,8 @@
 class NSMatrix : public NSObject, private platform::backend::MatrixEvents {
 public:
     NSMatrix(NSWindow* window, NSInteger rows, NSInteger columns, std::vector<std::string> cellTitles);
+    // The matrix named `outlet` in the interface file of `window`, whose cells and titles it takes.
+    NSMatrix(NSWindow* window, const std::string& outlet, NSInteger rows, NSInteger columns);
     ~NSMatrix() override;
 
     // The action sent when the user picks a cell; the matrix is the sender.

@@ -9,6 +9,8 @@
 class NSWindow : public NSObject, private platform::backend::WindowEvents {
 public:
     NSWindow(const std::string& title, int width, int height);
+    // The window that the program's named interface file lays out, with the file's title and size.
+    static std::unique_ptr<NSWindow> fromInterfaceFile(const std::string& interfaceFile);
     ~NSWindow() override;
 
     void makeKeyAndOrderFront(NSObject* sender);
@@ -18,6 +20,7 @@ public:
     platform::backend::Window& backendWindow() { return *window_; }
 
 private:
+    explicit NSWindow(const platform::backend::WindowSpec& spec);
     void windowDidClose() override;
 
     std::unique_ptr<platform::backend::Window> window_;

@@ -49,12 +49,16 @@ struct WindowSpec {
     std::string title;
     int width = 0;
     int height = 0;
+    // Named when the program's interface file lays the window out; then its title and size are the file's.
+    std::string interfaceFile;
 };
 
 struct MatrixSpec {
     int rows = 1;
     int columns = 1;
     std::vector<std::string> cellTitles;  // row by row
+    // The matrix's name in its window's interface file, whose cells (and their titles) it then takes.
+    std::string outlet;
 };
 
 struct AlertSpec {

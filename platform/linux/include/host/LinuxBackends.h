@@ -6,7 +6,15 @@
 
 namespace platform::host {
 
-// `loop` is the program's main loop; it must outlive the backends.
-Runtime& makeLinuxRuntime(backend::EventLoop& loop, DescriptorWatcher& watcher);
+// What a window program brings in place of the windowless stand-ins.
+struct WindowServices {
+    backend::UserInterface& ui;
+    backend::PrivilegeService& privileges;
+};
+
+// `loop` is the program's main loop and `window` (null for a windowless program) its windows and
+// rights; they must outlive the backends.
+Runtime& makeLinuxRuntime(backend::EventLoop& loop, DescriptorWatcher& watcher,
+                          const WindowServices* window = nullptr);
 
 }  // namespace platform::host

@@ -1,0 +1,46 @@
+// The runtime of a window program: the real backends on Qt's loop, with Qt windows and polkit rights.
+#include <host/LinuxBackends.h>
+#include <host/PolkitPrivileges.h>
+#include <qt/QtEventLoop.h>
+#include <qt/QtUserInterface.h>
+
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+host::PrivilegedTool removalTool()
+{
+    return {"/bin/rm", {"-rf", QLX_MV26_INSTALLDIR}, QLX_MV26_POLKIT_ACTION, "/usr/bin/pkexec",
+            QLX_MV26_REMOVAL_HELPER};
+}
+
+// Declared in the order they must come up; they go down in reverse, the application last.
+struct QtServices {
+    QtServices() : application(argc, argv) { QApplication::setQuitOnLastWindowClosed(false); }
+
+    // The programs take no arguments, so Qt sees none but the name.
+    int argc = 1;
+    char* argv[2] = {program_invocation_name, nullptr};
+    QApplication application;
+    qt::QtEventLoop loop;
+    qt::QtUserInterface ui;
+    host::PolkitPrivileges privileges{removalTool(), geteuid()};
+    host::WindowServices window{ui, privileges};
+};
+
+}  // namespace
+
+Runtime& runtime()
+{
+    static QtServices services;
+    static Runtime& theRuntime = host::makeLinuxRuntime(services.loop, services.loop, &services.window);
+    return theRuntime;
+}
+
+}  // namespace platform
