@@ -30,7 +30,12 @@ World::Current::~Current()
     currentWorld = nullptr;
 }
 
-World::World() : current_(this), runtime_(Backends{usb_, loginItems_, process_, eventLoop_, workspace_, ui_, privileges_}, &log_) {}
+World::World() : World(ui_) {}
+
+World::World(backend::UserInterface& ui)
+    : current_(this), runtime_(Backends{usb_, loginItems_, process_, eventLoop_, workspace_, ui, privileges_}, &log_)
+{
+}
 
 World::~World() = default;
 

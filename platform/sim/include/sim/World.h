@@ -16,6 +16,8 @@ namespace platform::sim {
 class World {
 public:
     World();
+    // The same world with real windows and alerts in it, for the tests of a window backend.
+    explicit World(backend::UserInterface& ui);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
