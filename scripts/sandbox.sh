@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command as root in a private mount namespace that has an empty /Applications of its own, so
+# that installing, running and uninstalling the suite there leaves the machine as it was. Where the
+# machine has no /Applications, the namespace gets a root of its own made of binds of the real
+# top-level folders plus that one empty folder, and the command runs chrooted into it.
+set -euo pipefail
+[[ $(id -u) -eq 0 ]] || { echo "sandbox.sh needs root (for unshare and mount)" >&2; exit 1; }
+[[ $# -gt 0 ]] || { echo "usage: sandbox.sh COMMAND [ARGUMENT...]" >&2; exit 2; }
+root=$(mktemp -d /run/qlx-sandbox.XXXXXX)
+trap 'rmdir "$root"' EXIT
+unshare --mount --propagation private -- /bin/bash -c '
+set -euo pipefail
+root=$1
+shift
+workdir=$PWD
+if [[ -d /Applications ]]; then
+    mount -t tmpfs -o mode=755 qlx-applications /Applications
+    exec "$@"
+fi
+mount -t tmpfs -o mode=755 qlx-sandbox "$root"
+for entry in /*; do
+    name=${entry#/}
+    if [[ -L $entry ]]; then
+        cp -P "$entry" "$root/$name"
+    elif [[ -d $entry ]]; then
+        mkdir "$root/$name"
+        mount --rbind "$entry" "$root/$name"
+    fi
+done
+mkdir "$root/Applications"
+exec chroot "$root" /usr/bin/env -C "$workdir" "$@"
+' sandbox "$root" "$@"
