@@ -1,3 +1,4 @@
+#include <host/LibusbBus.h>
 #include <host/LinuxBackends.h>
 #include <host/LinuxProcess.h>
 
@@ -7,24 +8,7 @@ namespace platform::host {
 
 namespace {
 
-// Stand-ins until the real USB bus and login items are there: no devices, an empty list.
-class NoUsbBus final : public backend::UsbBus {
-public:
-    IOReturn presentDevices(std::vector<backend::UsbDeviceIdentity>& devices) override
-    {
-        devices.clear();
-        return kIOReturnSuccess;
-    }
-    IOReturn subscribe(backend::UsbEvent, backend::UsbBusObserver&) override { return kIOReturnUnsupported; }
-    void unsubscribe(backend::UsbBusObserver&) override {}
-    IOReturn createPlugIn(backend::UsbDeviceKey) override { return kIOReturnNoDevice; }
-    IOReturn queryDeviceInterface(backend::UsbDeviceKey) override { return kIOReturnNoDevice; }
-    IOReturn open(backend::UsbDeviceKey, std::unique_ptr<backend::UsbDeviceConnection>&) override
-    {
-        return kIOReturnNoDevice;
-    }
-};
-
+// A stand-in until the real login items are there: an empty list.
 class NoLoginItems final : public backend::LoginItemStore {
 public:
     bool available() override { return true; }
@@ -85,13 +69,13 @@ public:
 };
 
 struct LinuxBackends {
-    LinuxBackends(backend::EventLoop& loop, DescriptorWatcher&, const WindowServices* window)
-        : runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
-                           window ? window->privileges : privileges},
-                  nullptr)
+    LinuxBackends(backend::EventLoop& loop, DescriptorWatcher& watcher, const WindowServices* window)
+        : usb(watcher), runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
+                                         window ? window->privileges : privileges},
+                                nullptr)
     {
     }
-    NoUsbBus usb;
+    LibusbBus usb;
     NoLoginItems loginItems;
     LinuxProcess process;
     NoWorkspace workspace;

@@ -25,6 +25,7 @@ inline constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xe00002c
 inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xe00002cd);
 inline constexpr IOReturn kIOReturnNotPermitted = static_cast<IOReturn>(0xe00002e2);
 inline constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xe00002c0);
+inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xe00002f0);
 inline constexpr IOReturn kIOReturnTimeout = static_cast<IOReturn>(0xe00002d6);
 inline constexpr IOReturn kIOReturnAborted = static_cast<IOReturn>(0xe00002eb);
 inline constexpr IOReturn kIOReturnUnderrun = static_cast<IOReturn>(0xe00002e7);

@@ -1,0 +1,89 @@
+#include "LibusbConnection.h"
+
+#include "LibusbStatus.h"
+
+#include <libusb.h>
+
+namespace platform::host {
+
+namespace {
+
+bool addressesInterface(const IOUSBDevRequest& request)
+{
+    return (request.bmRequestType & 0x1F) == LIBUSB_RECIPIENT_INTERFACE;
+}
+
+}  // namespace
+
+LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout)
+    : handle_(handle), timeout_(timeout)
+{
+}
+
+LibusbConnection::~LibusbConnection()
+{
+    close();
+}
+
+IOReturn LibusbConnection::close()
+{
+    if (!handle_)
+        return kIOReturnNotOpen;
+    libusb_close(handle_);
+    handle_ = nullptr;
+    return kIOReturnSuccess;
+}
+
+IOReturn LibusbConnection::controlRequest(IOUSBDevRequest& request)
+{
+    request.wLenDone = 0;
+    if (!handle_)
+        return kIOReturnNotOpen;
+    if (request.wLength > 0 && !request.pData)
+        return kIOReturnBadArgument;
+    if (!addressesInterface(request))
+        return transfer(request);
+
+    // usbfs lets a request reach an interface only through whoever holds it.
+    const int interface = request.wIndex & 0xFF;
+    const int claimed = libusb_claim_interface(handle_, interface);
+    if (claimed == LIBUSB_SUCCESS) {
+        const IOReturn status = transfer(request);
+        libusb_release_interface(handle_, interface);
+        return status;
+    }
+    if (claimed != LIBUSB_ERROR_BUSY)
+        return ioReturnFromLibusb(claimed);
+    // Busy without a kernel driver: another program has it open through usbfs.
+    if (libusb_kernel_driver_active(handle_, interface) != 1)
+        return kIOReturnExclusiveAccess;
+    return toInterfaceHeldByKernel(interface, request);
+}
+
+IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request)
+{
+    // No way past the driver: step it aside for this one request and bring it straight back.
+    if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
+        return kIOReturnExclusiveAccess;
+    IOReturn status = kIOReturnExclusiveAccess;
+    if (libusb_claim_interface(handle_, interface) == LIBUSB_SUCCESS) {
+        status = transfer(request);
+        libusb_release_interface(handle_, interface);
+    }
+    libusb_attach_kernel_driver(handle_, interface);
+    return status;
+}
+
+IOReturn LibusbConnection::transfer(IOUSBDevRequest& request)
+{
+    const int done = libusb_control_transfer(handle_, request.bmRequestType, request.bRequest, request.wValue,
+                                             request.wIndex, static_cast<unsigned char*>(request.pData),
+                                             request.wLength, static_cast<unsigned int>(timeout_.count()));
+    if (done < 0)
+        return ioReturnFromLibusb(done);
+    request.wLenDone = static_cast<UInt32>(done);
+    // Fewer bytes than asked for is no DRC value set or read.
+    return done < request.wLength ? kIOReturnUnderrun : kIOReturnSuccess;
+}
+
+}  // namespace platform::host

@@ -1,0 +1,78 @@
+// The USB bus of a Linux desktop, on libusb: the device list, hotplug and control requests, with
+// libusb's descriptors on the program's main loop. One thread: everything runs on the main loop's.
+#pragma once
+
+#include <host/DescriptorWatcher.h>
+#include <platform/backend/UsbBus.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <vector>
+
+struct libusb_context;
+struct libusb_device;
+
+namespace platform::host {
+
+class LibusbBus final : public backend::UsbBus {
+public:
+    // A control request waits at most this long. The transfer blocks the program's only thread (and
+    // the utility's window) while it waits, and the walk visits devices one after another; an audio
+    // class SET_CUR or GET_CUR is answered within milliseconds, so a device silent for a whole second
+    // is hung, and waiting longer would only freeze the program for nothing.
+    static constexpr std::chrono::milliseconds kRequestTimeout{1000};
+
+    explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout);
+    ~LibusbBus() override;
+    LibusbBus(const LibusbBus&) = delete;
+    LibusbBus& operator=(const LibusbBus&) = delete;
+
+    IOReturn presentDevices(std::vector<backend::UsbDeviceIdentity>& devices) override;
+    IOReturn subscribe(backend::UsbEvent event, backend::UsbBusObserver& observer) override;
+    void unsubscribe(backend::UsbBusObserver& observer) override;
+    IOReturn createPlugIn(backend::UsbDeviceKey device) override;
+    IOReturn queryDeviceInterface(backend::UsbDeviceKey device) override;
+    IOReturn open(backend::UsbDeviceKey device, std::unique_ptr<backend::UsbDeviceConnection>& connection) override;
+
+private:
+    struct Callbacks;
+    // A device this bus has handed out a key for; holds a reference, so the pointer stays its own.
+    struct Known {
+        libusb_device* device;
+        backend::UsbDeviceIdentity identity;
+    };
+    struct Reported {
+        backend::UsbEvent event;
+        libusb_device* device;  // referenced until delivered
+    };
+    struct Subscription {
+        backend::UsbEvent event;
+        backend::UsbBusObserver* observer;
+    };
+
+    void watchDescriptor(int fd, short events);
+    void unwatchDescriptor(int fd);
+    void handleLibusbEvents();
+    void deliverReported();
+    void broadcast(backend::UsbEvent event, const backend::UsbDeviceIdentity& device);
+    Known* known(libusb_device* device);
+    Known* known(backend::UsbDeviceKey key);
+    const Known& remember(libusb_device* device);
+    backend::UsbDeviceIdentity identify(libusb_device* device);
+
+    DescriptorWatcher& watcher_;
+    const std::chrono::milliseconds requestTimeout_;
+    libusb_context* context_ = nullptr;
+    bool hotplug_ = false;
+    int hotplugHandle_ = 0;
+    int reportedFd_ = -1;  // an eventfd, readable while hotplug reports wait to be delivered
+    int reportedWatch_ = 0;
+    std::map<int, int> libusbWatches_;  // libusb's fd -> watch id
+    std::deque<Reported> reported_;
+    std::vector<Known> known_;
+    std::vector<Subscription> subscriptions_;
+    backend::UsbDeviceKey nextKey_ = 1;
+};
+
+}  // namespace platform::host
