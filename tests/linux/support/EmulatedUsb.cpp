@@ -1,0 +1,531 @@
+#include "EmulatedUsb.h"
+
+#include <fcntl.h>
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+namespace emulation {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string hex(const Bytes& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+Bytes deviceDescriptor(std::uint16_t vendor, std::uint16_t product, std::uint8_t deviceClass)
+{
+    return {0x12, 0x01, 0x10, 0x01, deviceClass, 0x00, 0x00, 0x08,
+            static_cast<std::uint8_t>(vendor & 0xFF), static_cast<std::uint8_t>(vendor >> 8),
+            static_cast<std::uint8_t>(product & 0xFF), static_cast<std::uint8_t>(product >> 8),
+            0x00, 0x01, 0x00, 0x00, 0x00, 0x01};
+}
+
+// One configuration: the audio control interface 0 with input terminal 1 -> feature unit 13 ->
+// output terminal 3, as the DRC request expects to find it.
+Bytes audioConfiguration(bool masterLoudness)
+{
+    const std::uint8_t masterControls = masterLoudness ? 0x02 : 0x00;  // D9: loudness
+    const Bytes classSpecific = {
+        0x08, 0x24, 0x01, 0x00, 0x01, 0x2A, 0x00, 0x00,                          // header, UAC 1.0
+        0x0C, 0x24, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00,  // input terminal 1
+        0x0D, 0x24, 0x06, 0x0D, 0x01, 0x02, 0x03, masterControls, 0x00, 0x00, 0x00, 0x00, 0x00,  // unit 13
+        0x09, 0x24, 0x03, 0x03, 0x01, 0x03, 0x00, 0x0D, 0x00,  // output terminal 3
+    };
+    Bytes config = {0x09, 0x02, 0x00, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
+                    0x09, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00};
+    config.insert(config.end(), classSpecific.begin(), classSpecific.end());
+    config[2] = static_cast<std::uint8_t>(config.size());
+    return config;
+}
+
+Bytes rootHubDescriptors()
+{
+    Bytes bytes = deviceDescriptor(0x1D6B, 0x0002, 0x09);
+    const Bytes config = {0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x00, 0x09, 0x04, 0x00, 0x00,
+                          0x01, 0x09, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0C};
+    bytes.insert(bytes.end(), config.begin(), config.end());
+    return bytes;
+}
+
+struct DataRef {
+    explicit DataRef(UMockdevIoctlData* data) : data(data) {}
+    ~DataRef()
+    {
+        if (data)
+            umockdev_ioctl_data_unref(data);
+    }
+    DataRef(const DataRef&) = delete;
+    DataRef& operator=(const DataRef&) = delete;
+    UMockdevIoctlData* data;
+};
+
+DataRef resolve(UMockdevIoctlData* from, std::size_t offset, std::size_t length)
+{
+    return DataRef(umockdev_ioctl_data_resolve(from, offset, length, nullptr));
+}
+
+}  // namespace
+
+struct EmulatedUsb::Testbed {
+    Testbed() : bed(umockdev_testbed_new()), root(umockdev_testbed_get_root_dir(bed)) {}
+    ~Testbed()
+    {
+        g_object_unref(bed);
+        g_free(root);
+    }
+    UMockdevTestbed* bed;
+    gchar* root;
+};
+
+// What usbfs and the device behind it would do, answered on the testbed's worker thread.
+struct EmulatedUsb::Device {
+    struct Urb {
+        UMockdevIoctlData* data;  // referenced while the URB is ours
+        int status = 0;
+        int actual = 0;
+        Bytes answer;
+    };
+
+    DeviceSpec spec;
+    std::string syspath;
+    std::string devnode;  // e.g. /dev/bus/usb/001/002
+    std::string sysName;  // e.g. 1-3
+    int devnum = 0;
+    int port = 0;
+    bool attached = false;
+    UMockdevIoctlBase* handler = nullptr;
+    int fifo = -1;  // our end of the node: full while nothing can be reaped
+
+    mutable std::mutex mutex;
+    std::deque<Answer> answers;
+    std::uint8_t readAnswer = 0;
+    std::vector<ControlRecord> records;
+    std::vector<Urb> flying;
+    std::deque<Urb> reapable;
+    std::set<unsigned> claimed;
+    bool vanished = false;
+    bool driverBound = false;
+    int detaches = 0;
+    int reattaches = 0;
+    int clients = 0;
+
+    ~Device()
+    {
+        for (const Urb& urb : flying)
+            umockdev_ioctl_data_unref(urb.data);
+        for (const Urb& urb : reapable)
+            umockdev_ioctl_data_unref(urb.data);
+        if (handler)
+            g_object_unref(handler);
+        if (fifo >= 0)
+            close(fifo);
+    }
+
+    // usbfs signals a reapable URB as writability; the FIFO stands in for that.
+    void updateReadiness()
+    {
+        if (fifo < 0)
+            return;
+        const bool ready = !reapable.empty() || vanished;
+        static const char filler[4096] = {};
+        if (ready) {
+            char sink[4096];
+            while (read(fifo, sink, sizeof sink) > 0) {
+            }
+        } else {
+            while (write(fifo, filler, sizeof filler) > 0) {
+            }
+        }
+    }
+
+    static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto& device = *static_cast<Device*>(self);
+        std::lock_guard lock(device.mutex);
+        const gboolean handled = device.handle(client);
+        device.updateReadiness();
+        return handled;
+    }
+
+    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
+    {
+        auto& device = *static_cast<Device*>(self);
+        std::lock_guard lock(device.mutex);
+        ++device.clients;
+    }
+
+    static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
+    {
+        auto& device = *static_cast<Device*>(self);
+        std::lock_guard lock(device.mutex);
+        --device.clients;
+        device.claimed.clear();  // the kernel lets go of a closed handle's claims
+    }
+
+    bool holdsInterface(unsigned interface) const
+    {
+        return interface == 0 && (driverBound || spec.claimedByOtherProgram);
+    }
+
+    gboolean handle(UMockdevIoctlClient* client)
+    {
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        const auto done = [&](long result, int error) {
+            umockdev_ioctl_client_complete(client, result, error);
+            return TRUE;
+        };
+        if (vanished && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
+            request != USBDEVFS_DISCARDURB)
+            return done(-1, ENODEV);
+
+        switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            DataRef caps = resolve(arg, 0, sizeof(std::uint32_t));
+            const std::uint32_t value = USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+            std::memcpy(caps.data->data, &value, sizeof value);
+            return done(0, 0);
+        }
+        case USBDEVFS_CLAIMINTERFACE: {
+            DataRef number = resolve(arg, 0, sizeof(unsigned));
+            unsigned interface = 0;
+            std::memcpy(&interface, number.data->data, sizeof interface);
+            if (interface != 0)
+                return done(-1, EINVAL);
+            if (holdsInterface(interface))
+                return done(-1, EBUSY);
+            claimed.insert(interface);
+            return done(0, 0);
+        }
+        case USBDEVFS_RELEASEINTERFACE: {
+            DataRef number = resolve(arg, 0, sizeof(unsigned));
+            unsigned interface = 0;
+            std::memcpy(&interface, number.data->data, sizeof interface);
+            return claimed.erase(interface) ? done(0, 0) : done(-1, EINVAL);
+        }
+        case USBDEVFS_GETDRIVER: {
+            DataRef query = resolve(arg, 0, sizeof(usbdevfs_getdriver));
+            auto* driver = reinterpret_cast<usbdevfs_getdriver*>(query.data->data);
+            const char* name = nullptr;
+            if (driver->interface == 0 && driverBound)
+                name = "snd-usb-audio";
+            else if (driver->interface == 0 && (spec.claimedByOtherProgram || claimed.count(0)))
+                name = "usbfs";
+            if (!name)
+                return done(-1, ENODATA);
+            std::snprintf(driver->driver, sizeof driver->driver, "%s", name);
+            return done(0, 0);
+        }
+        case USBDEVFS_IOCTL: {
+            DataRef command = resolve(arg, 0, sizeof(usbdevfs_ioctl));
+            const auto* inner = reinterpret_cast<const usbdevfs_ioctl*>(command.data->data);
+            if (inner->ifno != 0)
+                return done(-1, EINVAL);
+            if (inner->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+                if (!driverBound)
+                    return done(-1, ENODATA);
+                driverBound = false;
+                ++detaches;
+                return done(0, 0);
+            }
+            if (inner->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+                if (spec.heldByAudioDriver && !claimed.count(0) && !driverBound) {
+                    driverBound = true;
+                    ++reattaches;
+                }
+                return done(0, 0);
+            }
+            return done(-1, ENOTTY);
+        }
+        case USBDEVFS_SUBMITURB:
+            return submit(arg, done);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY:
+            return reap(arg, done);
+        case USBDEVFS_DISCARDURB: {
+            gulong address = 0;
+            std::memcpy(&address, arg->data, sizeof address);
+            const auto found = std::find_if(flying.begin(), flying.end(),
+                                            [&](const Urb& urb) { return urb.data->client_addr == address; });
+            if (found == flying.end())
+                return done(-1, EINVAL);
+            Urb discarded = *found;
+            flying.erase(found);
+            discarded.status = -ENOENT;
+            discarded.actual = 0;
+            reapable.push_back(discarded);
+            return done(0, 0);
+        }
+        default:
+            return FALSE;
+        }
+    }
+
+    template <typename Done>
+    gboolean submit(UMockdevIoctlData* arg, const Done& done)
+    {
+        DataRef urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+        const auto* urb = reinterpret_cast<const usbdevfs_urb*>(urbData.data->data);
+        if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8)
+            return done(-1, EINVAL);
+        DataRef buffer = resolve(urbData.data, offsetof(usbdevfs_urb, buffer), urb->buffer_length);
+        ControlRecord record;
+        std::copy_n(buffer.data->data, 8, record.setup.begin());
+        record.at = std::chrono::steady_clock::now();
+        const bool toHost = (record.setup[0] & 0x80) != 0;
+        const int length = record.setup[6] | (record.setup[7] << 8);
+        // usbfs refuses a request to an interface that someone else holds.
+        if ((record.setup[0] & 0x1F) == 1 && holdsInterface(record.setup[4]) && !claimed.count(record.setup[4]))
+            return done(-1, EBUSY);
+
+        const Answer answer = answers.empty() ? Answer::Complete : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        Urb pending{umockdev_ioctl_data_ref(urbData.data), 0, 0, {}};
+        if (!toHost)
+            record.data.assign(buffer.data->data + 8, buffer.data->data + 8 + length);
+        switch (answer) {
+        case Answer::Complete:
+            pending.actual = length;
+            if (toHost) {
+                pending.answer.assign(static_cast<std::size_t>(length), 0);
+                if (length > 0)
+                    pending.answer[0] = readAnswer;
+                record.data = pending.answer;
+            }
+            break;
+        case Answer::Short:
+            break;
+        case Answer::Stall:
+            pending.status = -EPIPE;
+            break;
+        case Answer::ProtocolError:
+            pending.status = -EPROTO;
+            break;
+        case Answer::Silence:
+            break;
+        case Answer::Vanish:
+            pending.status = -ENODEV;
+            vanished = true;
+            break;
+        }
+        records.push_back(std::move(record));
+        if (answer == Answer::Silence)
+            flying.push_back(pending);
+        else
+            reapable.push_back(pending);
+        return done(0, 0);
+    }
+
+    template <typename Done>
+    gboolean reap(UMockdevIoctlData* arg, const Done& done)
+    {
+        if (reapable.empty())
+            return done(-1, vanished ? ENODEV : EAGAIN);
+        Urb urb = reapable.front();
+        reapable.pop_front();
+        auto* fields = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+        fields->status = urb.status;
+        fields->actual_length = urb.actual;
+        // Same address space: the caller is blocked in this ioctl, so its buffer is ours to fill.
+        if (!urb.answer.empty())
+            std::memcpy(static_cast<std::uint8_t*>(fields->buffer) + 8, urb.answer.data(), urb.answer.size());
+        DataRef slot = resolve(arg, 0, sizeof(void*));
+        umockdev_ioctl_data_set_ptr(slot.data, 0, urb.data);
+        umockdev_ioctl_data_unref(urb.data);
+        return done(0, 0);
+    }
+};
+
+EmulatedUsb::EmulatedUsb() : testbed_(std::make_unique<Testbed>())
+{
+    if (!umockdev_in_mock_environment())
+        throw std::runtime_error("run under umockdev's preload (LD_PRELOAD=libumockdev-preload.so.0)");
+    const std::string description = "P: /devices/usb1\nN: bus/usb/001/001\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                                    "E: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=001\nE: DEVNAME=/dev/bus/usb/001/001\nA: busnum=1\\n\nA: devnum=1\\n\n"
+                                    "A: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" +
+                                    hex(rootHubDescriptors()) + "\n";
+    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
+        throw std::runtime_error("could not add the root hub");
+}
+
+EmulatedUsb::~EmulatedUsb()
+{
+    for (const auto& device : devices_)
+        if (device->attached)
+            umockdev_testbed_detach_ioctl(testbed_->bed, device->devnode.c_str(), nullptr);
+}
+
+int EmulatedUsb::freeDevnum() const
+{
+    // The kernel hands addresses out round-robin, so a replugged device gets a new one.
+    for (int step = 1; step <= 126; ++step) {
+        const int candidate = 2 + (lastDevnum_ - 2 + step) % 126;
+        if (std::none_of(devices_.begin(), devices_.end(),
+                         [&](const auto& each) { return each->attached && each->devnum == candidate; }))
+            return candidate;
+    }
+    throw std::runtime_error("no free USB address");
+}
+
+int EmulatedUsb::freePort() const
+{
+    for (int port = 1;; ++port)
+        if (std::none_of(devices_.begin(), devices_.end(),
+                         [&](const auto& each) { return each->attached && each->port == port; }))
+            return port;
+}
+
+DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
+{
+    auto device = std::make_unique<Device>();
+    device->spec = spec;
+    device->devnum = freeDevnum();
+    lastDevnum_ = device->devnum;
+    device->port = freePort();
+    device->driverBound = spec.heldByAudioDriver;
+    device->sysName = "1-" + std::to_string(device->port);
+    char number[4];
+    std::snprintf(number, sizeof number, "%03d", device->devnum);
+    device->devnode = std::string("/dev/bus/usb/001/") + number;
+    device->syspath = "/sys/devices/usb1/" + device->sysName;
+
+    device->handler = umockdev_ioctl_base_new();
+    g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&Device::onIoctl), device.get());
+    g_signal_connect(device->handler, "client-connected", G_CALLBACK(&Device::onConnected), device.get());
+    g_signal_connect(device->handler, "client-vanished", G_CALLBACK(&Device::onVanished), device.get());
+    if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->devnode.c_str(), device->handler, nullptr))
+        throw std::runtime_error("could not attach the usbfs emulation");
+
+    // The node has to be in place before the "add" uevent lets anyone open it.
+    const std::string node = std::string(testbed_->root) + device->devnode;
+    Bytes descriptors = deviceDescriptor(spec.vendorId, spec.productId, 0x00);
+    const Bytes config = audioConfiguration(spec.masterLoudness);
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    const std::string interface = device->sysName + ":1.0";
+    std::string description = "P: /devices/usb1/" + device->sysName + "\nN: " + device->devnode.substr(5) +
+                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
+                              number + "\nE: DEVNAME=" + device->devnode + "\nA: busnum=1\\n\nA: devnum=" + std::to_string(device->devnum) +
+                              "\\n\nA: bConfigurationValue=1\\n\nA: speed=12\\n\nH: descriptors=" + hex(descriptors) +
+                              "\n\nP: /devices/usb1/" + device->sysName + "/" + interface +
+                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
+                              (spec.heldByAudioDriver ? "E: DRIVER=snd-usb-audio\n" : "") +
+                              "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n";
+    mkdir((std::string(testbed_->root) + "/dev/bus/usb/001").c_str(), 0755);
+    unlink(node.c_str());
+    if (mkfifo(node.c_str(), 0666) != 0)
+        throw std::runtime_error("could not make the device node");
+    device->fifo = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    {
+        std::lock_guard lock(device->mutex);
+        device->updateReadiness();
+    }
+    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
+        throw std::runtime_error("could not add the device");
+    device->attached = true;
+    devices_.push_back(std::move(device));
+    return static_cast<DeviceId>(devices_.size() - 1);
+}
+
+void EmulatedUsb::unplug(DeviceId id)
+{
+    Device& gone = device(id);
+    if (!gone.attached)
+        return;
+    {
+        std::lock_guard lock(gone.mutex);
+        gone.vanished = true;
+        gone.driverBound = false;
+        gone.updateReadiness();
+    }
+    umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
+    gone.attached = false;
+}
+
+EmulatedUsb::Device& EmulatedUsb::device(DeviceId id) const
+{
+    if (id < 0 || static_cast<std::size_t>(id) >= devices_.size())
+        throw std::out_of_range("no such emulated device");
+    return *devices_[static_cast<std::size_t>(id)];
+}
+
+void EmulatedUsb::script(DeviceId id, std::deque<Answer> answers)
+{
+    Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    target.answers = std::move(answers);
+}
+
+void EmulatedUsb::setReadAnswer(DeviceId id, std::uint8_t value)
+{
+    Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    target.readAnswer = value;
+}
+
+std::vector<ControlRecord> EmulatedUsb::requests(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.records;
+}
+
+int EmulatedUsb::driverDetaches(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.detaches;
+}
+
+int EmulatedUsb::driverReattaches(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.reattaches;
+}
+
+bool EmulatedUsb::driverBound(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.driverBound;
+}
+
+int EmulatedUsb::openHandles(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.clients;
+}
+
+int EmulatedUsb::claimedInterfaces(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return static_cast<int>(target.claimed.size());
+}
+
+}  // namespace emulation

@@ -1,0 +1,85 @@
+// A USB bus that exists only for the test process: umockdev's testbed describes the devices in sysfs
+// and answers their usbfs calls in-process, so libusb sees real-looking hardware without a kernel.
+// Make it before anything initialises libusb; run the process under umockdev's preload.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emulation {
+
+// How the device answers one control request.
+enum class Answer {
+    Complete,       // every byte asked for
+    Short,          // the data stage carries nothing
+    Stall,          // the endpoint stalls (-EPIPE)
+    ProtocolError,  // the host controller sees a bad handshake (-EPROTO)
+    Silence,        // never completes; only a discard ends it
+    Vanish,         // the device is pulled out while the request is in flight
+};
+
+struct DeviceSpec {
+    std::uint16_t vendorId = 0x0D8C;
+    std::uint16_t productId = 0x0103;
+    // The kernel's audio driver is bound to interface 0, as on a desktop.
+    bool heldByAudioDriver = false;
+    // Interface 0 is claimed through usbfs by another process.
+    bool claimedByOtherProgram = false;
+    // Feature unit 13 declares its loudness control for the master channel, so the audio driver
+    // offers it as a mixer control.
+    bool masterLoudness = true;
+};
+
+struct ControlRecord {
+    std::array<std::uint8_t, 8> setup{};
+    std::vector<std::uint8_t> data;  // written by the host, or answered to it
+    std::chrono::steady_clock::time_point at;
+    bool fromAudioDriver = false;  // sent by the emulated kernel driver on a mixer write
+};
+
+using DeviceId = int;
+
+class EmulatedUsb {
+public:
+    EmulatedUsb();
+    ~EmulatedUsb();
+    EmulatedUsb(const EmulatedUsb&) = delete;
+    EmulatedUsb& operator=(const EmulatedUsb&) = delete;
+
+    // Adds the device and announces it with an "add" uevent.
+    DeviceId plug(const DeviceSpec& spec = {});
+    // A "remove" uevent, then the device leaves sysfs and /dev.
+    void unplug(DeviceId device);
+
+    // Answers for the device's next control requests, in order; after them every request completes.
+    void script(DeviceId device, std::deque<Answer> answers);
+    void setReadAnswer(DeviceId device, std::uint8_t value);
+    std::vector<ControlRecord> requests(DeviceId device) const;
+    // Both counts since plug: the audio driver taken off interface 0, and bound to it again.
+    int driverDetaches(DeviceId device) const;
+    int driverReattaches(DeviceId device) const;
+    bool driverBound(DeviceId device) const;
+    // usbfs handles to the device still open, and interfaces still claimed through them.
+    int openHandles(DeviceId device) const;
+    int claimedInterfaces(DeviceId device) const;
+
+    struct Device;
+
+private:
+    Device& device(DeviceId id) const;
+    int freeDevnum() const;
+    int freePort() const;
+
+    struct Testbed;
+    std::unique_ptr<Testbed> testbed_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    int lastDevnum_ = 1;
+    int nextCard_ = 0;
+};
+
+}  // namespace emulation

@@ -1,0 +1,82 @@
+#include "LinuxWorld.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace emulation {
+
+namespace {
+LinuxWorld* currentWorld = nullptr;
+}
+
+OSStatus MemoryLoginItems::remove(const std::string& entry)
+{
+    const auto found = std::find(paths_.begin(), paths_.end(), entry);
+    if (found == paths_.end())
+        return fnfErr;
+    paths_.erase(found);
+    return noErr;
+}
+
+std::optional<std::string> MemoryLoginItems::insertLast(const std::string& path)
+{
+    paths_.push_back(path);
+    return path;
+}
+
+LinuxWorld::Current::Current(LinuxWorld* world)
+{
+    if (currentWorld) {
+        std::fputs("a Linux test world already exists\n", stderr);
+        std::abort();
+    }
+    currentWorld = world;
+}
+
+LinuxWorld::Current::~Current()
+{
+    currentWorld = nullptr;
+}
+
+LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bundle)
+    : current_(this), usb_(loop_, requestTimeout), process_(std::move(bundle)),
+      runtime_(platform::Backends{usb_, loginItems_, process_, loop_, workspace_, ui_, privileges_}, &log_)
+{
+}
+
+LinuxWorld::~LinuxWorld() = default;
+
+LinuxWorld& LinuxWorld::current()
+{
+    if (!currentWorld) {
+        std::fputs("platform call outside a Linux test world\n", stderr);
+        std::abort();
+    }
+    return *currentWorld;
+}
+
+bool LinuxWorld::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, left, true);
+    }
+    return true;
+}
+
+}  // namespace emulation
+
+namespace platform {
+
+Runtime& runtime()
+{
+    return emulation::LinuxWorld::current().runtime();
+}
+
+}  // namespace platform
