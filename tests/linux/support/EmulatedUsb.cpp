@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -129,7 +130,7 @@ struct EmulatedUsb::Device {
     bool driverBound = false;
     int detaches = 0;
     int reattaches = 0;
-    int clients = 0;
+    std::string nodePath;  // the node's file inside the testbed
 
     ~Device()
     {
@@ -167,21 +168,6 @@ struct EmulatedUsb::Device {
         const gboolean handled = device.handle(client);
         device.updateReadiness();
         return handled;
-    }
-
-    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
-    {
-        auto& device = *static_cast<Device*>(self);
-        std::lock_guard lock(device.mutex);
-        ++device.clients;
-    }
-
-    static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer self)
-    {
-        auto& device = *static_cast<Device*>(self);
-        std::lock_guard lock(device.mutex);
-        --device.clients;
-        device.claimed.clear();  // the kernel lets go of a closed handle's claims
     }
 
     bool holdsInterface(unsigned interface) const
@@ -329,6 +315,7 @@ struct EmulatedUsb::Device {
         case Answer::Vanish:
             pending.status = -ENODEV;
             vanished = true;
+            claimed.clear();  // a disconnect ends every claim
             break;
         }
         records.push_back(std::move(record));
@@ -414,13 +401,11 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
 
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&Device::onIoctl), device.get());
-    g_signal_connect(device->handler, "client-connected", G_CALLBACK(&Device::onConnected), device.get());
-    g_signal_connect(device->handler, "client-vanished", G_CALLBACK(&Device::onVanished), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->devnode.c_str(), device->handler, nullptr))
         throw std::runtime_error("could not attach the usbfs emulation");
 
-    // The node has to be in place before the "add" uevent lets anyone open it.
     const std::string node = std::string(testbed_->root) + device->devnode;
+    device->nodePath = node;
     Bytes descriptors = deviceDescriptor(spec.vendorId, spec.productId, 0x00);
     const Bytes config = audioConfiguration(spec.masterLoudness);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
@@ -433,7 +418,10 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
                               (spec.heldByAudioDriver ? "E: DRIVER=snd-usb-audio\n" : "") +
                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n";
-    mkdir((std::string(testbed_->root) + "/dev/bus/usb/001").c_str(), 0755);
+    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
+        throw std::runtime_error("could not add the device");
+    // The testbed makes the node a plain file, which always polls ready; nobody opens it before
+    // the arrival has gone through the main loop, so there is time to put the FIFO in its place.
     unlink(node.c_str());
     if (mkfifo(node.c_str(), 0666) != 0)
         throw std::runtime_error("could not make the device node");
@@ -442,8 +430,6 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
         std::lock_guard lock(device->mutex);
         device->updateReadiness();
     }
-    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
-        throw std::runtime_error("could not add the device");
     device->attached = true;
     devices_.push_back(std::move(device));
     return static_cast<DeviceId>(devices_.size() - 1);
@@ -462,6 +448,10 @@ void EmulatedUsb::unplug(DeviceId id)
     }
     umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
+    // The testbed leaves the bus's links behind, which would stop the port from being used again.
+    const std::string links = std::string(testbed_->root) + "/sys/bus/usb/devices/";
+    unlink((links + gone.sysName).c_str());
+    unlink((links + gone.sysName + ":1.0").c_str());
     gone.attached = false;
 }
 
@@ -514,11 +504,17 @@ bool EmulatedUsb::driverBound(DeviceId id) const
     return target.driverBound;
 }
 
+// The testbed is not told when a handle closes; the process's descriptor table knows.
 int EmulatedUsb::openHandles(DeviceId id) const
 {
     const Device& target = device(id);
-    std::lock_guard lock(target.mutex);
-    return target.clients;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == target.nodePath)
+            ++count;
+    }
+    return count - (target.fifo >= 0 ? 1 : 0);
 }
 
 int EmulatedUsb::claimedInterfaces(DeviceId id) const

@@ -67,6 +67,7 @@ public:
     // usbfs handles to the device still open, and interfaces still claimed through them.
     int openHandles(DeviceId device) const;
     int claimedInterfaces(DeviceId device) const;
+    bool released(DeviceId device) const { return openHandles(device) == 0 && claimedInterfaces(device) == 0; }
 
     struct Device;
 

@@ -45,6 +45,15 @@ LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bun
     : current_(this), usb_(loop_, requestTimeout), process_(std::move(bundle)),
       runtime_(platform::Backends{usb_, loginItems_, process_, loop_, workspace_, ui_, privileges_}, &log_)
 {
+    runtime_.mainBundle();
+    kept_ = runtime_.ledger().outstanding();
+}
+
+std::vector<std::string> LinuxWorld::outstandingHandles()
+{
+    std::vector<std::string> held = runtime_.ledger().outstanding();
+    std::erase_if(held, [&](const std::string& each) { return std::find(kept_.begin(), kept_.end(), each) != kept_.end(); });
+    return held;
 }
 
 LinuxWorld::~LinuxWorld() = default;

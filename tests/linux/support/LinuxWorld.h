@@ -57,7 +57,8 @@ public:
     MemoryLoginItems& loginItems() { return loginItems_; }
     platform::CallLog& log() { return log_; }
     platform::Runtime& runtime() { return runtime_; }
-    std::vector<std::string> outstandingHandles() { return runtime_.ledger().outstanding(); }
+    // Handles obtained and not yet released, leaving out the main bundle the runtime keeps.
+    std::vector<std::string> outstandingHandles();
 
     // Runs the main run loop in its default mode until `done` holds; `limit` only keeps a broken
     // test from hanging. Tells whether `done` came true.
@@ -77,6 +78,7 @@ private:
     NoPrivileges privileges_;
     platform::CallLog log_;
     platform::Runtime runtime_;
+    std::vector<std::string> kept_;
 };
 
 }  // namespace emulation
