@@ -1,0 +1,152 @@
+#include "DeviceAdded.h"
+#include "EmulatedUsb.h"
+#include "LinuxWorld.h"
+#include "getDictionary.h"
+
+#include <IOKit/IOKitLib.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using emulation::EmulatedUsb;
+using emulation::LinuxWorld;
+
+// A matching callback that counts the services it is handed, and may leave its iterator undrained.
+struct Listener {
+    static void callback(void* refCon, io_iterator_t iterator)
+    {
+        auto* self = static_cast<Listener*>(refCon);
+        ++self->calls;
+        if (self->drains)
+            self->seen += drain(iterator);
+    }
+    static int drain(io_iterator_t iterator)
+    {
+        int count = 0;
+        while (io_object_t service = IOIteratorNext(iterator)) {
+            IOObjectRelease(service);
+            ++count;
+        }
+        return count;
+    }
+    int calls = 0;
+    int seen = 0;
+    bool drains = true;
+};
+
+class LibusbHotplugTest : public ::testing::Test {
+protected:
+    LibusbHotplugTest()
+    {
+        port = IONotificationPortCreate(kIOMasterPortDefault);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+    }
+    ~LibusbHotplugTest() override
+    {
+        IONotificationPortDestroy(port);
+        for (const io_iterator_t iterator : iterators)
+            IOObjectRelease(iterator);
+        EXPECT_EQ(world->outstandingHandles(), std::vector<std::string>{});
+    }
+    // Registers and makes the first pass, as the utility and the agent do.
+    void add(const char* type, Listener& listener)
+    {
+        io_iterator_t iterator = 0;
+        ASSERT_EQ(IOServiceAddMatchingNotification(port, type, getDictionary(), Listener::callback, &listener,
+                                                   &iterator),
+                  0);
+        iterators.push_back(iterator);
+        listener.seen += Listener::drain(iterator);
+    }
+
+    EmulatedUsb usb;
+    std::optional<LinuxWorld> world{std::in_place};
+    IONotificationPortRef port = nullptr;
+    std::vector<io_iterator_t> iterators;
+};
+
+TEST_F(LibusbHotplugTest, AnArrivalRunsTheAgentsDeviceAddedFromTheRunLoopAndGetsItsWrite)
+{
+    io_iterator_t added = 0;
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, getDictionary(), agent::DeviceAdded,
+                                               nullptr, &added),
+              0);
+    iterators.push_back(added);
+    agent::DeviceAdded(nullptr, added);
+
+    const auto device = usb.plug();
+    EXPECT_TRUE(usb.requests(device).empty()) << "written before the run loop ran";
+    ASSERT_TRUE(world->runUntil([&] { return !usb.requests(device).empty(); }));
+    EXPECT_EQ(usb.requests(device).size(), 1u);
+    EXPECT_TRUE(usb.released(device));
+
+    // Armed again by that walk: the next plug-in is written too.
+    usb.unplug(device);
+    const auto again = usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return !usb.requests(again).empty(); }));
+}
+
+TEST_F(LibusbHotplugTest, OnlyMatchingArrivalsAndDeparturesReachTheirCallbacks)
+{
+    Listener arrivals;
+    Listener departures;
+    add(kIOFirstMatchNotification, arrivals);
+    add(kIOTerminatedNotification, departures);
+
+    const auto other = usb.plug({.vendorId = 0x0D8C, .productId = 0x0104});
+    const auto qlx = usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return arrivals.seen == 1; }));
+    usb.unplug(other);
+    usb.unplug(qlx);
+    ASSERT_TRUE(world->runUntil([&] { return departures.seen == 1; }));
+    EXPECT_EQ(arrivals.seen, 1);
+    EXPECT_EQ(departures.calls, 1);
+}
+
+TEST_F(LibusbHotplugTest, ANotificationWhoseIteratorWasNotDrainedStaysQuiet)
+{
+    Listener lazy;
+    lazy.drains = false;
+    Listener drains;
+    add(kIOFirstMatchNotification, lazy);
+    add(kIOFirstMatchNotification, drains);
+
+    usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return drains.seen == 1; }));
+    usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return drains.seen == 2; }));
+    EXPECT_EQ(lazy.calls, 1);
+}
+
+TEST_F(LibusbHotplugTest, ADeviceListedByTheFirstPassIsNotReportedAgainAsItsArrivalComesIn)
+{
+    // Plugged after libusb started, so its arrival is on its way while the registration lists it.
+    usb.plug();
+    Listener arrivals;
+    add(kIOFirstMatchNotification, arrivals);
+    ASSERT_EQ(arrivals.seen, 1);
+
+    // Events come in order: once the next arrival is in, the first one has been dealt with.
+    usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return arrivals.seen >= 2; }));
+    EXPECT_EQ(arrivals.seen, 2);
+}
+
+TEST_F(LibusbHotplugTest, AnIdleMainLoopWithArmedNotificationsDoesNotWakeUp)
+{
+    usb.plug();
+    Listener arrivals;
+    Listener departures;
+    add(kIOFirstMatchNotification, arrivals);
+    add(kIOTerminatedNotification, departures);
+    world->runUntil([] { return false; }, std::chrono::milliseconds(50));  // let the plug-in settle
+
+    const unsigned long before = world->loop().wakeUps();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.5, false);
+    // One wake-up is the end of the wait itself.
+    EXPECT_LE(world->loop().wakeUps() - before, 1u);
+}
+
+}  // namespace
