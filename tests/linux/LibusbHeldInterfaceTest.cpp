@@ -1,0 +1,79 @@
+#include "DRCControlRequest.h"
+#include "DeviceAdded.h"
+#include "EmulatedUsb.h"
+#include "LinuxWorld.h"
+#include "OpenedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using emulation::DeviceSpec;
+using emulation::EmulatedUsb;
+using emulation::LinuxWorld;
+using emulation::OpenedDevice;
+
+using Setup = std::array<std::uint8_t, 8>;
+constexpr Setup kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+
+class LibusbHeldInterfaceTest : public ::testing::Test {
+protected:
+    ~LibusbHeldInterfaceTest() override
+    {
+        if (world) {
+            EXPECT_EQ(world->outstandingHandles(), std::vector<std::string>{});
+        }
+    }
+    EmulatedUsb usb;
+    std::optional<LinuxWorld> world;
+};
+
+TEST_F(LibusbHeldInterfaceTest, WithoutAMixerControlTheAudioDriverStepsAsideForTheWriteAndComesBack)
+{
+    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    world.emplace();
+    utility::DeviceAdded(nullptr, 0);
+
+    const auto sent = usb.requests(device);
+    ASSERT_EQ(sent.size(), 2u) << "the write, then its read";
+    EXPECT_EQ(sent[0].setup, kWriteSetup);
+    EXPECT_EQ(sent[0].data, std::vector<std::uint8_t>{1});
+    EXPECT_FALSE(sent[0].fromAudioDriver);
+    EXPECT_EQ(usb.driverDetaches(device), 2);
+    EXPECT_EQ(usb.driverReattaches(device), 2);
+    EXPECT_TRUE(usb.driverBound(device));
+    EXPECT_TRUE(usb.released(device));
+}
+
+TEST_F(LibusbHeldInterfaceTest, TheAudioDriverComesBackAfterAFailedWriteToo)
+{
+    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    usb.script(device, {emulation::Answer::Stall});
+    world.emplace();
+    {
+        OpenedDevice opened;
+        UInt8 drc = 0;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_EQ(opened.request(write), kIOUSBPipeStalled);
+    }
+    EXPECT_TRUE(usb.driverBound(device));
+    EXPECT_TRUE(usb.released(device));
+}
+
+TEST_F(LibusbHeldInterfaceTest, AnInterfaceAnotherProgramHoldsIsLeftAloneWithAStatus)
+{
+    const auto device = usb.plug({.claimedByOtherProgram = true});
+    world.emplace();
+    {
+        OpenedDevice opened;
+        UInt8 drc = 0;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_EQ(opened.request(write), kIOReturnExclusiveAccess);
+    }
+    EXPECT_TRUE(usb.requests(device).empty());
+    EXPECT_EQ(usb.driverDetaches(device), 0);
+}
+
+}  // namespace
