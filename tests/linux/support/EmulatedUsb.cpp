@@ -448,6 +448,7 @@ void EmulatedUsb::unplug(DeviceId id)
     }
     umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
+    umockdev_testbed_detach_ioctl(testbed_->bed, gone.devnode.c_str(), nullptr);
     // The testbed leaves the bus's links behind, which would stop the port from being used again.
     const std::string links = std::string(testbed_->root) + "/sys/bus/usb/devices/";
     unlink((links + gone.sysName).c_str());

@@ -1,0 +1,77 @@
+// Arrival-to-write latency of the agent's DeviceAdded on the real backend, over emulated plug-ins,
+// and how often its main loop wakes while idle with its notification port open.
+#include "DeviceAdded.h"
+#include "EmulatedUsb.h"
+#include "LatencyFigures.h"
+#include "LinuxWorld.h"
+#include "emulated_usb.h"
+#include "getDictionary.h"
+
+#include <IOKit/IOKitLib.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kPlugIns = 200;
+constexpr double kIdleSeconds = 10;
+
+int departures = 0;
+
+void countDepartures(void*, io_iterator_t iterator)
+{
+    while (io_object_t service = IOIteratorNext(iterator)) {
+        IOObjectRelease(service);
+        ++departures;
+    }
+}
+
+}  // namespace
+
+int main(int, char** argv)
+{
+    emulated_usb_require_preload(argv);
+    emulation::EmulatedUsb usb;
+    emulation::LinuxWorld world;
+
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+    io_iterator_t added = 0;
+    io_iterator_t removed = 0;
+    if (IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, getDictionary(), agent::DeviceAdded, nullptr,
+                                         &added) != 0 ||
+        IOServiceAddMatchingNotification(port, kIOTerminatedNotification, getDictionary(), countDepartures, nullptr,
+                                         &removed) != 0) {
+        std::fputs("could not register for the emulated bus\n", stderr);
+        return 1;
+    }
+    agent::DeviceAdded(nullptr, added);
+    countDepartures(nullptr, removed);
+
+    std::vector<std::chrono::nanoseconds> latencies;
+    for (int i = 0; i < kPlugIns; ++i) {
+        const auto plugged = std::chrono::steady_clock::now();
+        const auto device = usb.plug();
+        if (!world.runUntil([&] { return !usb.requests(device).empty(); })) {
+            std::fprintf(stderr, "plug-in %d was never written\n", i);
+            return 1;
+        }
+        latencies.push_back(usb.requests(device).front().at - plugged);
+        usb.unplug(device);
+        world.runUntil([&] { return departures == i + 1; });
+    }
+    printLatencies("suite (agent DeviceAdded)", latencies);
+
+    // Let the last unplug's aftermath pass, then count; the wait's own end is one wake-up.
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
+    const unsigned long before = world.loop().wakeUps();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, kIdleSeconds, false);
+    const unsigned long wakeUps = world.loop().wakeUps() - before - 1;
+    std::printf("idle main loop, port open     wake-ups per minute %.1f (%lu in %.0f s, not counting the end of the wait)\n",
+                static_cast<double>(wakeUps) * 60 / kIdleSeconds, wakeUps, kIdleSeconds);
+
+    IONotificationPortDestroy(port);
+    IOObjectRelease(added);
+    IOObjectRelease(removed);
+    return 0;
+}
