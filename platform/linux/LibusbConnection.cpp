@@ -1,5 +1,6 @@
 #include "LibusbConnection.h"
 
+#include "AudioDriverMixerRoute.h"
 #include "LibusbStatus.h"
 
 #include <libusb.h>
@@ -62,7 +63,11 @@ IOReturn LibusbConnection::controlRequest(IOUSBDevRequest& request)
 
 IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request)
 {
-    // No way past the driver: step it aside for this one request and bring it straight back.
+    // The audio driver sends this very request for its mixer control, and nothing gets unbound.
+    if (const std::optional<IOReturn> routed = requestThroughAudioDriver(libusb_get_device(handle_), request))
+        return *routed;
+    // No way past the driver: step it aside for this one request and bring it straight back. A
+    // sound card that vanishes for a moment beats a setting that never reaches the device.
     if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
         return kIOReturnExclusiveAccess;
     IOReturn status = kIOReturnExclusiveAccess;

@@ -1,6 +1,7 @@
 #include "DRCControlRequest.h"
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
+#include "InstallPaths.h"
 #include "LinuxWorld.h"
 #include "OpenedDevice.h"
 
@@ -17,6 +18,7 @@ using emulation::OpenedDevice;
 
 using Setup = std::array<std::uint8_t, 8>;
 constexpr Setup kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr Setup kReadSetup{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
 
 class LibusbHeldInterfaceTest : public ::testing::Test {
 protected:
@@ -29,6 +31,53 @@ protected:
     EmulatedUsb usb;
     std::optional<LinuxWorld> world;
 };
+
+TEST_F(LibusbHeldInterfaceTest, TheAudioDriversMixerControlCarriesTheWriteAndNothingIsUnbound)
+{
+    const struct {
+        std::uint8_t onDevice;
+        bool loginItem;
+        bool written;  // the driver sends SET_CUR only for a change
+    } cases[] = {{1, true, true}, {0, false, true}, {0, true, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.onDevice) + (each.loginItem ? " login item" : " no login item"));
+        const auto device = usb.plug({.heldByAudioDriver = true});
+        usb.setReadAnswer(device, each.onDevice);
+        world.emplace();
+        if (each.loginItem)
+            world->loginItems().add(STARTUPAPP);
+        utility::DeviceAdded(nullptr, 0);
+
+        const auto sent = usb.requests(device);
+        ASSERT_EQ(sent.size(), each.written ? 2u : 1u) << "the driver reads first; the read-back comes from it";
+        EXPECT_EQ(sent[0].setup, kReadSetup);
+        if (each.written) {
+            EXPECT_EQ(sent[1].setup, kWriteSetup);
+            EXPECT_EQ(sent[1].data, std::vector<std::uint8_t>{each.loginItem ? std::uint8_t{0} : std::uint8_t{1}});
+            EXPECT_TRUE(sent[1].fromAudioDriver);
+        }
+        EXPECT_EQ(usb.driverDetaches(device), 0);
+        EXPECT_TRUE(usb.released(device));
+        world.reset();
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbHeldInterfaceTest, AWriteTheAudioDriverCouldNotMakeIsAFailureAndStaysOnThatRoute)
+{
+    const auto device = usb.plug({.heldByAudioDriver = true});
+    usb.setReadAnswer(device, 1);
+    usb.script(device, {emulation::Answer::Complete, emulation::Answer::Stall});
+    world.emplace();
+    {
+        OpenedDevice opened;
+        UInt8 drc = 0;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_NE(opened.request(write), kIOReturnSuccess);
+    }
+    EXPECT_EQ(usb.requests(device).size(), 2u);
+    EXPECT_EQ(usb.driverDetaches(device), 0);
+}
 
 TEST_F(LibusbHeldInterfaceTest, WithoutAMixerControlTheAudioDriverStepsAsideForTheWriteAndComesBack)
 {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <sound/asound.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -117,11 +118,14 @@ struct EmulatedUsb::Device {
     int port = 0;
     bool attached = false;
     UMockdevIoctlBase* handler = nullptr;
+    UMockdevIoctlBase* mixerHandler = nullptr;  // the audio driver's control device, while it has one
+    std::string mixerNode;                      // e.g. /dev/snd/controlC0
     int fifo = -1;  // our end of the node: full while nothing can be reaped
 
     mutable std::mutex mutex;
     std::deque<Answer> answers;
-    std::uint8_t readAnswer = 0;
+    std::uint8_t readAnswer = 0;  // the loudness control's current value, as GET_CUR reads it
+    std::optional<long> driverCache;  // what the audio driver last read or wrote
     std::vector<ControlRecord> records;
     std::vector<Urb> flying;
     std::deque<Urb> reapable;
@@ -140,6 +144,8 @@ struct EmulatedUsb::Device {
             umockdev_ioctl_data_unref(urb.data);
         if (handler)
             g_object_unref(handler);
+        if (mixerHandler)
+            g_object_unref(mixerHandler);
         if (fifo >= 0)
             close(fifo);
     }
@@ -168,6 +174,110 @@ struct EmulatedUsb::Device {
         const gboolean handled = device.handle(client);
         device.updateReadiness();
         return handled;
+    }
+
+    Answer nextAnswer()
+    {
+        if (answers.empty())
+            return Answer::Complete;
+        const Answer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    // What the audio driver sends the device for its loudness control: the same class requests.
+    bool driverRequest(bool set, std::uint8_t& value)
+    {
+        ControlRecord record;
+        record.setup = {static_cast<std::uint8_t>(set ? 0x21 : 0xA1), static_cast<std::uint8_t>(set ? 0x01 : 0x81),
+                        0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+        record.at = std::chrono::steady_clock::now();
+        record.fromAudioDriver = true;
+        const bool answered = nextAnswer() == Answer::Complete;
+        if (set && answered)
+            readAnswer = value;
+        else if (answered)
+            value = readAnswer;
+        record.data = {value};
+        records.push_back(std::move(record));
+        return answered;
+    }
+
+    static gboolean onMixerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto& device = *static_cast<Device*>(self);
+        std::lock_guard lock(device.mutex);
+        return device.handleMixer(client);
+    }
+
+    static bool isLoudness(const snd_ctl_elem_id& id)
+    {
+        return id.numid == 1 || (id.numid == 0 && id.iface == SNDRV_CTL_ELEM_IFACE_MIXER && id.index == 0 &&
+                                 std::strcmp(reinterpret_cast<const char*>(id.name), "Loudness") == 0);
+    }
+
+    // The one mixer control the driver makes from feature unit 13's master loudness; it reads the
+    // device unless it already knows the value, and writes only a change. (The real driver also
+    // retries a failed request a few times; one try is enough for these tests.)
+    gboolean handleMixer(UMockdevIoctlClient* client)
+    {
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        const gulong request = umockdev_ioctl_client_get_request(client);
+        const auto done = [&](long result, int error) {
+            umockdev_ioctl_client_complete(client, result, error);
+            return TRUE;
+        };
+        if (!driverBound || vanished)
+            return done(-1, ENODEV);
+        switch (request) {
+        case SNDRV_CTL_IOCTL_PVERSION: {
+            DataRef version = resolve(arg, 0, sizeof(int));
+            const int value = SNDRV_CTL_VERSION;
+            std::memcpy(version.data->data, &value, sizeof value);
+            return done(0, 0);
+        }
+        case SNDRV_CTL_IOCTL_ELEM_INFO: {
+            DataRef data = resolve(arg, 0, sizeof(snd_ctl_elem_info));
+            auto* info = reinterpret_cast<snd_ctl_elem_info*>(data.data->data);
+            if (!spec.masterLoudness || !isLoudness(info->id))
+                return done(-1, ENOENT);
+            info->id.numid = 1;
+            info->type = SNDRV_CTL_ELEM_TYPE_BOOLEAN;
+            info->access = SNDRV_CTL_ELEM_ACCESS_READWRITE;
+            info->count = 1;
+            info->value.integer.min = 0;
+            info->value.integer.max = 1;
+            info->value.integer.step = 1;
+            return done(0, 0);
+        }
+        case SNDRV_CTL_IOCTL_ELEM_READ:
+        case SNDRV_CTL_IOCTL_ELEM_WRITE: {
+            DataRef data = resolve(arg, 0, sizeof(snd_ctl_elem_value));
+            auto* value = reinterpret_cast<snd_ctl_elem_value*>(data.data->data);
+            if (!spec.masterLoudness || !isLoudness(value->id))
+                return done(-1, ENOENT);
+            if (!driverCache) {
+                std::uint8_t current = 0;
+                if (!driverRequest(false, current))
+                    return done(-1, EIO);
+                driverCache = current;
+            }
+            if (request == SNDRV_CTL_IOCTL_ELEM_READ) {
+                value->value.integer.value[0] = *driverCache;
+                return done(0, 0);
+            }
+            const long wanted = value->value.integer.value[0] ? 1 : 0;
+            if (wanted == *driverCache)
+                return done(0, 0);
+            std::uint8_t byte = static_cast<std::uint8_t>(wanted);
+            if (!driverRequest(true, byte))
+                return done(-1, EIO);
+            driverCache = wanted;
+            return done(0, 0);
+        }
+        default:
+            return FALSE;
+        }
     }
 
     bool holdsInterface(unsigned interface) const
@@ -286,15 +396,15 @@ struct EmulatedUsb::Device {
         if ((record.setup[0] & 0x1F) == 1 && holdsInterface(record.setup[4]) && !claimed.count(record.setup[4]))
             return done(-1, EBUSY);
 
-        const Answer answer = answers.empty() ? Answer::Complete : answers.front();
-        if (!answers.empty())
-            answers.pop_front();
+        const Answer answer = nextAnswer();
         Urb pending{umockdev_ioctl_data_ref(urbData.data), 0, 0, {}};
         if (!toHost)
             record.data.assign(buffer.data->data + 8, buffer.data->data + 8 + length);
         switch (answer) {
         case Answer::Complete:
             pending.actual = length;
+            if (!toHost && length >= 1 && record.setup[1] == 0x01 && record.setup[3] == 0x0A)
+                readAnswer = record.data[0];
             if (toHost) {
                 pending.answer.assign(static_cast<std::size_t>(length), 0);
                 if (length > 0)
@@ -361,8 +471,11 @@ EmulatedUsb::EmulatedUsb() : testbed_(std::make_unique<Testbed>())
 EmulatedUsb::~EmulatedUsb()
 {
     for (const auto& device : devices_)
-        if (device->attached)
+        if (device->attached) {
             umockdev_testbed_detach_ioctl(testbed_->bed, device->devnode.c_str(), nullptr);
+            if (!device->mixerNode.empty())
+                umockdev_testbed_detach_ioctl(testbed_->bed, device->mixerNode.c_str(), nullptr);
+        }
 }
 
 int EmulatedUsb::freeDevnum() const
@@ -410,6 +523,18 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
     const Bytes config = audioConfiguration(spec.masterLoudness);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     const std::string interface = device->sysName + ":1.0";
+    std::string card;
+    if (spec.heldByAudioDriver) {
+        const std::string name = "card" + std::to_string(nextCard_);
+        device->mixerNode = "/dev/snd/controlC" + std::to_string(nextCard_++);
+        device->mixerHandler = umockdev_ioctl_base_new();
+        g_signal_connect(device->mixerHandler, "handle-ioctl", G_CALLBACK(&Device::onMixerIoctl), device.get());
+        if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->mixerNode.c_str(), device->mixerHandler, nullptr))
+            throw std::runtime_error("could not attach the mixer emulation");
+        const std::string cardPath = "/devices/usb1/" + device->sysName + "/" + interface + "/sound/" + name;
+        card = "\nP: " + cardPath + "\nE: SUBSYSTEM=sound\n\nP: " + cardPath + "/controlC" + name.substr(4) +
+               "\nN: " + device->mixerNode.substr(5) + "\nE: SUBSYSTEM=sound\nE: DEVNAME=" + device->mixerNode + "\n";
+    }
     std::string description = "P: /devices/usb1/" + device->sysName + "\nN: " + device->devnode.substr(5) +
                               "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
                               number + "\nE: DEVNAME=" + device->devnode + "\nA: busnum=1\\n\nA: devnum=" + std::to_string(device->devnum) +
@@ -417,7 +542,7 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "\n\nP: /devices/usb1/" + device->sysName + "/" + interface +
                               "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
                               (spec.heldByAudioDriver ? "E: DRIVER=snd-usb-audio\n" : "") +
-                              "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n";
+                              "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
     // The testbed makes the node a plain file, which always polls ready; nobody opens it before
@@ -449,6 +574,8 @@ void EmulatedUsb::unplug(DeviceId id)
     umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_->bed, gone.devnode.c_str(), nullptr);
+    if (!gone.mixerNode.empty())
+        umockdev_testbed_detach_ioctl(testbed_->bed, gone.mixerNode.c_str(), nullptr);
     // The testbed leaves the bus's links behind, which would stop the port from being used again.
     const std::string links = std::string(testbed_->root) + "/sys/bus/usb/devices/";
     unlink((links + gone.sysName).c_str());

@@ -1,0 +1,140 @@
+#include "AudioDriverMixerRoute.h"
+
+#include "AudioControlDescriptors.h"
+#include "UsbSysfsName.h"
+
+#include <alsa/asoundlib.h>
+extern "C" {  // this header of alsa-lib's leaves the linkage to its includer
+#include <alsa/control_plugin.h>
+}
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform::host {
+
+namespace {
+
+constexpr UInt8 kSetRequestType = 0x21;  // class request to an interface, host to device
+constexpr UInt8 kGetRequestType = 0xA1;
+constexpr UInt8 kSetCur = 0x01;
+constexpr UInt8 kGetCur = 0x81;
+constexpr int kLoudness = 0x0A;
+// The name the driver gives a feature unit's loudness control when the device names it nothing else.
+constexpr char kLoudnessControl[] = "Loudness";
+
+// The sound card the driver made for the interface, found through sysfs.
+std::optional<int> cardOf(libusb_device* device, int interface)
+{
+    const std::string prefix = usbSysfsName(device) + ":";
+    const std::string suffix = "." + std::to_string(interface);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        for (const auto& sound : std::filesystem::directory_iterator(entry.path() / "sound", error)) {
+            const std::string card = sound.path().filename().string();
+            if (card.rfind("card", 0) == 0 && card.size() > 4 && card.find_first_not_of("0123456789", 4) == std::string::npos)
+                return std::stoi(card.substr(4));
+        }
+    }
+    return std::nullopt;
+}
+
+IOReturn ioReturnFromErrno(int error)
+{
+    switch (-error) {
+    case ETIMEDOUT:
+        return kIOReturnTimeout;
+    case ENODEV:
+        return kIOReturnNoDevice;
+    case EPIPE:
+        return kIOUSBPipeStalled;
+    case EBUSY:
+        return kIOReturnBusy;
+    case EACCES:
+    case EPERM:
+        return kIOReturnNotPermitted;
+    default:
+        return kIOReturnIOError;
+    }
+}
+
+using Control = std::unique_ptr<snd_ctl_t, int (*)(snd_ctl_t*)>;
+
+// The control only when it is the card's single one-value boolean of that name.
+bool isTheOnlyBooleanSwitch(snd_ctl_t* control, snd_ctl_elem_id_t* id)
+{
+    snd_ctl_elem_info_t* info = nullptr;
+    snd_ctl_elem_info_alloca(&info);
+    snd_ctl_elem_info_set_id(info, id);
+    if (snd_ctl_elem_info(control, info) < 0 || snd_ctl_elem_info_get_type(info) != SND_CTL_ELEM_TYPE_BOOLEAN ||
+        snd_ctl_elem_info_get_count(info) != 1 || !snd_ctl_elem_info_is_readable(info) ||
+        !snd_ctl_elem_info_is_writable(info))
+        return false;
+    // A second one would have index 1. Asked afresh: the answer above filled in the numeric id,
+    // which would name the first one again whatever the index.
+    snd_ctl_elem_info_clear(info);
+    snd_ctl_elem_info_set_interface(info, snd_ctl_elem_id_get_interface(id));
+    snd_ctl_elem_info_set_name(info, snd_ctl_elem_id_get_name(id));
+    snd_ctl_elem_info_set_index(info, 1);
+    return snd_ctl_elem_info(control, info) < 0;
+}
+
+}  // namespace
+
+std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDevRequest& request)
+{
+    const bool set = request.bmRequestType == kSetRequestType && request.bRequest == kSetCur;
+    const bool get = request.bmRequestType == kGetRequestType && request.bRequest == kGetCur;
+    const int selector = request.wValue >> 8;
+    const int channel = request.wValue & 0xFF;
+    const int unit = request.wIndex >> 8;
+    const int interface = request.wIndex & 0xFF;
+    auto* byte = static_cast<UInt8*>(request.pData);
+    if (!(set || get) || selector != kLoudness || channel != 0 || request.wLength != 1 || !byte)
+        return std::nullopt;
+    // A boolean control carries 0 or 1 and nothing else.
+    if (set && *byte > 1)
+        return std::nullopt;
+    if (!declaresOnlyMasterControl(device, interface, unit, selector))
+        return std::nullopt;
+    const std::optional<int> card = cardOf(device, interface);
+    if (!card)
+        return std::nullopt;
+
+    // Straight to the card's control device: the user's sound configuration has no say here.
+    snd_ctl_t* opened = nullptr;
+    if (snd_ctl_hw_open(&opened, "hw", *card, 0) < 0)
+        return std::nullopt;
+    const Control control(opened, snd_ctl_close);
+    snd_ctl_elem_id_t* id = nullptr;
+    snd_ctl_elem_id_alloca(&id);
+    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(id, kLoudnessControl);
+    if (!isTheOnlyBooleanSwitch(control.get(), id))
+        return std::nullopt;
+
+    snd_ctl_elem_value_t* value = nullptr;
+    snd_ctl_elem_value_alloca(&value);
+    snd_ctl_elem_value_set_id(value, id);
+    int result = 0;
+    if (set) {
+        snd_ctl_elem_value_set_boolean(value, 0, *byte);
+        result = snd_ctl_elem_write(control.get(), value);
+    } else {
+        result = snd_ctl_elem_read(control.get(), value);
+        if (result >= 0)
+            *byte = snd_ctl_elem_value_get_boolean(value, 0) ? 1 : 0;
+    }
+    if (result < 0)
+        return ioReturnFromErrno(result);
+    request.wLenDone = 1;
+    return kIOReturnSuccess;
+}
+
+}  // namespace platform::host
