@@ -31,6 +31,8 @@ public:
     IOReturn presentDevices(std::vector<backend::UsbDeviceIdentity>& devices) override;
     IOReturn subscribe(backend::UsbEvent event, backend::UsbBusObserver& observer) override;
     void unsubscribe(backend::UsbBusObserver& observer) override;
+    // Only where libusb can report hotplug at all.
+    bool supportsNotifications() override { return hotplug_; }
     IOReturn createPlugIn(backend::UsbDeviceKey device) override;
     IOReturn queryDeviceInterface(backend::UsbDeviceKey device) override;
     IOReturn open(backend::UsbDeviceKey device, std::unique_ptr<backend::UsbDeviceConnection>& connection) override;
