@@ -12,21 +12,6 @@ namespace {
 LinuxWorld* currentWorld = nullptr;
 }
 
-OSStatus MemoryLoginItems::remove(const std::string& entry)
-{
-    const auto found = std::find(paths_.begin(), paths_.end(), entry);
-    if (found == paths_.end())
-        return fnfErr;
-    paths_.erase(found);
-    return noErr;
-}
-
-std::optional<std::string> MemoryLoginItems::insertLast(const std::string& path)
-{
-    paths_.push_back(path);
-    return path;
-}
-
 LinuxWorld::Current::Current(LinuxWorld* world)
 {
     if (currentWorld) {

@@ -3,6 +3,8 @@
 // Make the EmulatedUsb first: libusb must start inside the testbed.
 #pragma once
 
+#include "FixedProcess.h"
+#include "MemoryLoginItems.h"
 #include "NoDesktop.h"
 
 #include <host/LibusbBus.h>
@@ -15,32 +17,6 @@
 #include <vector>
 
 namespace emulation {
-
-class MemoryLoginItems final : public platform::backend::LoginItemStore {
-public:
-    void add(const std::string& path) { paths_.push_back(path); }
-    void clear() { paths_.clear(); }
-
-    bool available() override { return true; }
-    std::optional<std::vector<std::string>> entries() override { return paths_; }
-    platform::backend::LoginItemResolution resolve(const std::string& entry) override { return {noErr, entry}; }
-    OSStatus remove(const std::string& entry) override;
-    std::optional<std::string> insertLast(const std::string& path) override;
-
-private:
-    std::vector<std::string> paths_;
-};
-
-class FixedProcess final : public platform::backend::ProcessServices {
-public:
-    explicit FixedProcess(std::string bundle) : bundle_(std::move(bundle)) {}
-    std::string mainBundlePath() override { return bundle_; }
-    int kill(pid_t, int) override { return -1; }
-    unsigned int sleep(unsigned int) override { return 0; }
-
-private:
-    std::string bundle_;
-};
 
 class LinuxWorld {
 public:
