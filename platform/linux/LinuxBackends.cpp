@@ -1,31 +1,14 @@
 #include <host/LibusbBus.h>
 #include <host/LinuxBackends.h>
 #include <host/LinuxProcess.h>
+#include <host/LinuxWorkspace.h>
+#include <host/XdgAutostartLoginItems.h>
 
 #include <memory>
 
 namespace platform::host {
 
 namespace {
-
-// A stand-in until the real login items are there: an empty list.
-class NoLoginItems final : public backend::LoginItemStore {
-public:
-    bool available() override { return true; }
-    std::optional<std::vector<std::string>> entries() override { return std::vector<std::string>{}; }
-    backend::LoginItemResolution resolve(const std::string&) override { return {fnfErr, std::nullopt}; }
-    OSStatus remove(const std::string&) override { return fnfErr; }
-    std::optional<std::string> insertLast(const std::string&) override { return std::nullopt; }
-};
-
-// Stand-ins until the session, window and privilege backends are there.
-class NoWorkspace final : public backend::Workspace {
-public:
-    bool openFile(const std::string&) override { return false; }
-    std::vector<backend::LaunchedApplication> launchedApplications() override { return {}; }
-    bool fileExists(const std::string&) override { return false; }
-    void watchWake(backend::WakeObserver*) override {}
-};
 
 // A windowless program has nothing to show.
 class NoUserInterface final : public backend::UserInterface {
@@ -70,15 +53,16 @@ public:
 
 struct LinuxBackends {
     LinuxBackends(backend::EventLoop& loop, DescriptorWatcher& watcher, const WindowServices* window)
-        : usb(watcher), runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
-                                         window ? window->privileges : privileges},
-                                nullptr)
+        : usb(watcher), workspace(watcher),
+          runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
+                           window ? window->privileges : privileges},
+                  nullptr)
     {
     }
     LibusbBus usb;
-    NoLoginItems loginItems;
+    XdgAutostartLoginItems loginItems;
     LinuxProcess process;
-    NoWorkspace workspace;
+    LinuxWorkspace workspace;
     NoUserInterface ui;
     NoPrivileges privileges;
     Runtime runtime;

@@ -1,0 +1,23 @@
+// The Exec key of a desktop entry: its command line split into arguments, and one argument quoted so
+// that every session launcher hands it over unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::host {
+
+// `value` has its string escapes undone already. Arguments are separated by spaces or tabs; an
+// argument either is wholly enclosed in double quotes (inside which \" \` \$ \\ stand for the
+// character) or holds no double quote at all. Nothing for an empty line or broken quoting.
+std::optional<std::vector<std::string>> splitExecLine(std::string_view value);
+
+// The program an Exec line names, with "%%" read as "%"; nothing when it holds a field code.
+std::optional<std::string> execProgram(const std::vector<std::string>& arguments);
+
+// One argument in double quotes, with " ` $ \ escaped and % doubled; string escapes still to apply.
+std::string quoteExecArgument(std::string_view argument);
+
+}  // namespace platform::host
