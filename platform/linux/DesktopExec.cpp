@@ -82,8 +82,6 @@ std::string quoteExecArgument(std::string_view argument)
         if (isQuotedEscape(c))
             quoted += '\\';
         quoted += c;
-        if (c == '%')
-            quoted += '%';
     }
     quoted += '"';
     return quoted;

@@ -191,7 +191,8 @@ OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
 std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string& path)
 {
     const auto where = folder();
-    if (!where || path.empty() || path.front() != '/' || !isWritableValue(path))
+    if (!where || path.empty() || path.front() != '/' || !isWritableValue(path) ||
+        path.find('%') != std::string::npos)
         return std::nullopt;
     const BundleLayout bundle = BundleLayout::of(path);
     std::error_code error;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -39,23 +40,48 @@ ChildProcess::~ChildProcess()
     stop();
 }
 
+namespace {
+
+// The wait status once `pid` ended within `limit`; nothing if it is still running.
+std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds limit)
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR))
+            return status;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
 int ChildProcess::stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0)
         return -1;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    pid_t reaped = 0;
-    while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (reaped == 0) {
+    auto status = reapWithin(pid_, grace);
+    if (!status) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        status = -1;
+        reapWithin(pid_, std::chrono::seconds(10));
     }
     pid_ = -1;
-    return status;
+    return status.value_or(-1);
+}
+
+int ChildProcess::join(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (const auto status = reapWithin(pid_, limit)) {
+        pid_ = -1;
+        return *status;
+    }
+    return stop();
 }
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit)

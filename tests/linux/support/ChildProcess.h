@@ -20,6 +20,8 @@ public:
     pid_t pid() const { return pid_; }
     // Sends SIGTERM and reaps it; returns its wait status, or -1 if it had to be killed.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Lets it end by itself within `limit`, then stops it; its wait status, or -1 as for stop.
+    int join(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;

@@ -17,7 +17,8 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view value);
 // The program an Exec line names, with "%%" read as "%"; nothing when it holds a field code.
 std::optional<std::string> execProgram(const std::vector<std::string>& arguments);
 
-// One argument in double quotes, with " ` $ \ escaped and % doubled; string escapes still to apply.
+// One argument in double quotes, with " ` $ \ escaped; string escapes still to apply. A % has no
+// meaning inside quotes that every launcher agrees on (some refuse the entry), so callers keep it out.
 std::string quoteExecArgument(std::string_view argument);
 
 }  // namespace platform::host
