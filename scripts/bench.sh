@@ -11,5 +11,5 @@ trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/runtime \
     scripts/with-display.sh build/release/bench/window/start_to_window "$runs" \
-    build/release/bench/window/bare_radio_window build/release/QLX-MV26Utility/QLX-MV26Utility
+    build/release/bench/window/bare_radio_window build/release/bundles/QLX-MV26Utility.app/QLX-MV26Utility
 echo "goal: QLX-MV26Utility ratio <= 1.20"
