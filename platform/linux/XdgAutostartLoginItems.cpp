@@ -222,7 +222,10 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
     }
     // Never over someone else's entry: the next free name instead.
     for (int number = 1; number < 1000; ++number) {
-        const std::string name = stem + (number == 1 ? "" : "-" + std::to_string(number)) + std::string(kSuffix);
+        std::string name = stem;
+        if (number > 1)
+            name.append("-").append(std::to_string(number));
+        name.append(kSuffix);
         if (renameWithoutReplacing(scratch, (*where / name).string()))
             return name;
         if (errno != EEXIST)

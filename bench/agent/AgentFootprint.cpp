@@ -1,0 +1,89 @@
+// Resident memory and idle wake-ups of the real Tolvane bundle beside a bare C program that only
+// holds libusb hotplug and an sd-bus match on the same kind of poll loop. Both run in a temporary
+// home on a private system bus with a mock logind, and are measured from /proc.
+#include "ChildProcess.h"
+#include "PrivateSystemBus.h"
+#include "TemporaryHome.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Sample {
+    long rssKiB = 0;
+    long pssKiB = 0;
+    int threads = 0;
+    long switches = 0;  // voluntary and involuntary, over every thread
+};
+
+long fieldOf(const std::filesystem::path& file, const std::string& name)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1));
+    return -1;
+}
+
+Sample sampleOf(pid_t pid)
+{
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    Sample sample;
+    sample.rssKiB = fieldOf(proc / "status", "VmRSS");
+    sample.pssKiB = fieldOf(proc / "smaps_rollup", "Pss");
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task")) {
+        ++sample.threads;
+        sample.switches += fieldOf(task.path() / "status", "voluntary_ctxt_switches") +
+                           fieldOf(task.path() / "status", "nonvoluntary_ctxt_switches");
+    }
+    return sample;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const int idleSeconds = argc > 1 ? std::stoi(argv[1]) : 60;
+    testsupport::TemporaryHome home;
+    testsupport::PrivateSystemBus bus;
+    bus.startLogind();
+
+    struct Program {
+        const char* label;
+        std::string path;
+        std::unique_ptr<testsupport::ChildProcess> process;
+        Sample settled, idle;
+    } programs[] = {{"Tolvane", QLX_AGENT, nullptr, {}, {}}, {"bare C: libusb + sd-bus", QLX_BARE_AGENT, nullptr, {}, {}}};
+    for (Program& program : programs)
+        program.process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program.path});
+
+    // Past start-up: the bus handshake, the first pass over the devices.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (Program& program : programs)
+        program.settled = sampleOf(program.process->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    for (Program& program : programs)
+        program.idle = sampleOf(program.process->pid());
+
+    std::printf("idle interval %d s\n", idleSeconds);
+    std::printf("%-26s %10s %10s %8s %14s\n", "program", "VmRSS kB", "PSS kB", "threads", "wake-ups/min");
+    for (const Program& program : programs)
+        std::printf("%-26s %10ld %10ld %8d %14.1f\n", program.label, program.idle.rssKiB, program.idle.pssKiB,
+                    program.idle.threads,
+                    static_cast<double>(program.idle.switches - program.settled.switches) * 60.0 / idleSeconds);
+    const Program& agent = programs[0];
+    const Program& bare = programs[1];
+    std::printf("agent / bare: VmRSS %.2fx, PSS %.2fx (goal <= 1.30x, and 0 idle wake-ups)\n",
+                static_cast<double>(agent.idle.rssKiB) / static_cast<double>(bare.idle.rssKiB),
+                static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB));
+    for (Program& program : programs) {
+        const int status = program.process->stop();
+        std::printf("%-26s ended by SIGTERM with wait status %d\n", program.label, status);
+    }
+    return 0;
+}
