@@ -100,6 +100,25 @@ std::string PrivateSystemBus::ownerOf(const std::string& name)
     return owner;
 }
 
+std::vector<std::string> PrivateSystemBus::connections()
+{
+    sd_bus_message* reply = nullptr;
+    std::vector<std::string> unique;
+    char** names = nullptr;
+    if (sd_bus_call_method(client(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListNames", nullptr, &reply, "") >= 0 &&
+        sd_bus_message_read_strv(reply, &names) >= 0 && names) {
+        for (char** each = names; *each; ++each) {
+            if (**each == ':')
+                unique.emplace_back(*each);
+            std::free(*each);
+        }
+        std::free(names);
+    }
+    sd_bus_message_unref(reply);
+    return unique;
+}
+
 std::string PrivateSystemBus::startLogind()
 {
     // Debian's python, which has dbusmock; another python3 may come first on PATH.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -31,6 +32,8 @@ public:
     // The same signal from the test's own connection, sent straight to `destination`.
     void spoofPrepareForSleep(const std::string& destination, bool sleeping);
     std::string ownerOf(const std::string& name);
+    // The unique names of every connection on the bus, ours included.
+    std::vector<std::string> connections();
 
 private:
     sd_bus* client();
