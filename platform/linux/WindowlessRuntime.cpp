@@ -11,8 +11,10 @@ namespace platform {
 Runtime& runtime()
 {
     static host::PollEventLoop loop;
-    static Runtime& theRuntime = host::makeLinuxRuntime(loop, loop);
+    // Before the backends: threads they start (libusb's event thread) must inherit the blocked mask,
+    // or the kernel hands them the signal and its default action ends the process on the spot.
     static host::TerminationSignals signals(loop, [] { NSApp->terminate(nullptr); });
+    static Runtime& theRuntime = host::makeLinuxRuntime(loop, loop);
     return theRuntime;
 }
 
