@@ -1,6 +1,8 @@
-// The real Tolvane bundle in a temporary home, on a private system bus with a mock logind: it joins
-// the bus for wakes, lives through sleeps, resumes and a restarting logind or no bus at all, and a
-// SIGTERM ends it through its ordinary way out.
+// The real Tolvane bundle as a session runs it: a temporary home with or without its autostart
+// entry, an emulated QLX-MV26, a private system bus with a mock logind. It writes the DRC value at
+// start, on arrival and after a resume, follows the entry as it changes, and a SIGTERM ends it
+// through its ordinary way out.
+#include "EmulatedUsb.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TemporaryHome.h"
@@ -17,11 +19,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using emulation::EmulatedUsb;
 using testsupport::ChildProcess;
 using testsupport::PrivateSystemBus;
 using testsupport::TemporaryHome;
 
 const fs::path kAgentBundle = fs::path(QLX_AGENT_EXECUTABLE).parent_path();
+constexpr std::array<std::uint8_t, 8> kDrcWrite{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
 
 template <typename Done>
 bool within(std::chrono::seconds limit, Done done)
@@ -35,6 +39,25 @@ bool within(std::chrono::seconds limit, Done done)
     return true;
 }
 
+// The DRC bytes the device has been sent so far; anything else it was sent fails the test.
+std::vector<int> drcWrites(const EmulatedUsb& usb, emulation::DeviceId device)
+{
+    std::vector<int> values;
+    for (const auto& request : usb.requests(device)) {
+        if (request.fromAudioDriver)
+            continue;
+        EXPECT_EQ(request.setup, kDrcWrite) << "the agent only ever writes";
+        if (request.setup == kDrcWrite && request.data.size() == 1)
+            values.push_back(request.data[0]);
+    }
+    return values;
+}
+
+bool writesReach(const EmulatedUsb& usb, emulation::DeviceId device, std::size_t count)
+{
+    return within(std::chrono::seconds(10), [&] { return drcWrites(usb, device).size() >= count; });
+}
+
 bool running(const ChildProcess& agent)
 {
     return ::waitpid(agent.pid(), nullptr, WNOHANG) == 0;
@@ -45,40 +68,95 @@ bool endedCleanly(int status)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(AgentEndToEnd, TheAgentFollowsLogindAndEndsCleanlyOnSigterm)
+// Its wake watch: a connection of its own, once it has asked for logind's signals and owner changes.
+std::string agentOnTheBus(PrivateSystemBus& bus, const std::vector<std::string>& before)
+{
+    std::string agent;
+    within(std::chrono::seconds(10), [&] {
+        for (const std::string& name : bus.connections())
+            if (std::find(before.begin(), before.end(), name) == before.end() && bus.matchRulesOf(name) >= 2)
+                agent = name;
+        return !agent.empty();
+    });
+    return agent;
+}
+
+TEST(AgentEndToEnd, WritesAtStartOnArrivalAndAfterAResumeTheValueOfThatMoment)
 {
     for (const bool loginItem : {true, false}) {
         TemporaryHome home;
-        if (loginItem) {
-            ASSERT_TRUE(platform::host::XdgAutostartLoginItems().insertLast(kAgentBundle.string()));
-        }
+        platform::host::XdgAutostartLoginItems items;
+        std::optional<std::string> entry;
+        if (loginItem)
+            entry = items.insertLast(kAgentBundle.string());
+        const int value = loginItem ? 0 : 1;
+        EmulatedUsb usb;
+        const auto present = usb.plug();
         PrivateSystemBus bus;
         bus.startLogind();
         const auto before = bus.connections();
 
         ChildProcess agent({QLX_AGENT_EXECUTABLE});
-        // Its wake watch is a connection of its own on the bus.
-        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return bus.connections().size() > before.size(); }));
+        ASSERT_TRUE(writesReach(usb, present, 1)) << loginItem;
+        EXPECT_EQ(drcWrites(usb, present), std::vector<int>{value}) << loginItem;
+
+        const auto arriving = usb.plug();
+        ASSERT_TRUE(writesReach(usb, arriving, 1)) << loginItem;
+        EXPECT_EQ(drcWrites(usb, arriving), std::vector<int>{value}) << loginItem;
+
+        ASSERT_FALSE(agentOnTheBus(bus, before).empty()) << loginItem;
         bus.emitPrepareForSleep(true);
         bus.emitPrepareForSleep(false);
-        bus.stopLogind();
-        bus.startLogind();
+        ASSERT_TRUE(writesReach(usb, present, 2) && writesReach(usb, arriving, 2)) << loginItem;
+        EXPECT_EQ(drcWrites(usb, present), (std::vector<int>{value, value})) << loginItem;
+
+        // The entry changes while it runs: the next resume writes the other value.
+        if (entry)
+            fs::remove(home.autostart() / *entry);
+        else
+            items.insertLast(kAgentBundle.string());
         bus.emitPrepareForSleep(false);
-        // A fault in handling any of that would have ended it by a signal by now, or will at SIGTERM.
+        ASSERT_TRUE(writesReach(usb, present, 3)) << loginItem;
+        EXPECT_EQ(drcWrites(usb, present).back(), 1 - value) << loginItem;
+
         EXPECT_TRUE(running(agent)) << loginItem;
         EXPECT_TRUE(endedCleanly(agent.stop())) << loginItem;
+        EXPECT_TRUE(usb.released(present) && usb.released(arriving)) << loginItem;
     }
 }
 
-TEST(AgentEndToEnd, WithoutASystemBusTheAgentKeepsRunning)
+TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)
+{
+    TemporaryHome home;
+    EmulatedUsb usb;
+    const auto device = usb.plug();
+    PrivateSystemBus bus;
+    bus.startLogind();
+    const auto before = bus.connections();
+    ChildProcess agent({QLX_AGENT_EXECUTABLE});
+    ASSERT_TRUE(writesReach(usb, device, 1));
+    ASSERT_FALSE(agentOnTheBus(bus, before).empty());
+
+    bus.stopLogind();
+    bus.startLogind();
+    // The new logind's owner change reaches the agent before anything the new logind sends.
+    bus.emitPrepareForSleep(false);
+    EXPECT_TRUE(writesReach(usb, device, 2));
+    EXPECT_TRUE(endedCleanly(agent.stop()));
+}
+
+TEST(AgentEndToEnd, WithoutASystemBusTheAgentStillWritesAndKeepsRunning)
 {
     TemporaryHome home;
     const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     const std::string restore = saved ? saved : "";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qlx-no-bus", 1);
+    EmulatedUsb usb;
+    const auto present = usb.plug();
     ChildProcess agent({QLX_AGENT_EXECUTABLE});
-    // Nothing to wait for: it is still there a while later, or it is not.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(writesReach(usb, present, 1));
+    const auto arriving = usb.plug();
+    EXPECT_TRUE(writesReach(usb, arriving, 1));
     EXPECT_TRUE(running(agent));
     EXPECT_TRUE(endedCleanly(agent.stop()));
     if (saved)

@@ -119,6 +119,28 @@ std::vector<std::string> PrivateSystemBus::connections()
     return unique;
 }
 
+unsigned PrivateSystemBus::matchRulesOf(const std::string& connection)
+{
+    sd_bus_message* reply = nullptr;
+    unsigned rules = 0;
+    if (sd_bus_call_method(client(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.Debug.Stats", "GetConnectionStats", nullptr, &reply, "s",
+                           connection.c_str()) >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "{sv}") >= 0) {
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            if (key && std::string(key) == "MatchRules")
+                sd_bus_message_read(reply, "v", "u", &rules);
+            else
+                sd_bus_message_skip(reply, "v");
+            sd_bus_message_exit_container(reply);
+        }
+    }
+    sd_bus_message_unref(reply);
+    return rules;
+}
+
 std::string PrivateSystemBus::startLogind()
 {
     // Debian's python, which has dbusmock; another python3 may come first on PATH.

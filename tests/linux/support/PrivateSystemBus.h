@@ -34,6 +34,8 @@ public:
     std::string ownerOf(const std::string& name);
     // The unique names of every connection on the bus, ours included.
     std::vector<std::string> connections();
+    // How many match rules the connection has given the bus (the daemon's own statistics).
+    unsigned matchRulesOf(const std::string& connection);
 
 private:
     sd_bus* client();
