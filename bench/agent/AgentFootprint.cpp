@@ -1,7 +1,14 @@
 // Resident memory and idle wake-ups of the real Tolvane bundle beside a bare C program that only
 // holds libusb hotplug and an sd-bus match on the same kind of poll loop. Both run in a temporary
 // home on a private system bus with a mock logind, and are measured from /proc.
+//
+//     agent_footprint [idle seconds, 60] [--device]
+//
+// With --device both run under umockdev's preload beside one emulated QLX-MV26, which
+// the agent writes at start (the bare program only counts its arrival).
 #include "ChildProcess.h"
+#include "EmulatedUsb.h"
+#include "emulated_usb.h"
 #include "PrivateSystemBus.h"
 #include "TemporaryHome.h"
 
@@ -49,6 +56,14 @@ Sample sampleOf(pid_t pid)
 int main(int argc, char* argv[])
 {
     const int idleSeconds = argc > 1 ? std::stoi(argv[1]) : 60;
+    const bool withDevice = argc > 2 && std::string(argv[2]) == "--device";
+    if (withDevice)
+        emulated_usb_require_preload(argv);
+    std::unique_ptr<emulation::EmulatedUsb> usb;
+    if (withDevice) {
+        usb = std::make_unique<emulation::EmulatedUsb>();
+        usb->plug();
+    }
     testsupport::TemporaryHome home;
     testsupport::PrivateSystemBus bus;
     bus.startLogind();
@@ -70,7 +85,8 @@ int main(int argc, char* argv[])
     for (Program& program : programs)
         program.idle = sampleOf(program.process->pid());
 
-    std::printf("idle interval %d s\n", idleSeconds);
+    std::printf("idle interval %d s, %s\n", idleSeconds,
+                withDevice ? "one emulated QLX-MV26 (umockdev preload in both)" : "no USB device");
     std::printf("%-26s %10s %10s %8s %14s\n", "program", "VmRSS kB", "PSS kB", "threads", "wake-ups/min");
     for (const Program& program : programs)
         std::printf("%-26s %10ld %10ld %8d %14.1f\n", program.label, program.idle.rssKiB, program.idle.pssKiB,
