@@ -195,6 +195,12 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
         path.find('%') != std::string::npos)
         return std::nullopt;
     const BundleLayout bundle = BundleLayout::of(path);
+    // A bundle that is a login item already keeps its one entry, as the session's list would: a
+    // second one would outlive the next removal and keep the setting it was meant to end.
+    if (const auto present = entries())
+        for (const std::string& entry : *present)
+            if (const auto found = resolve(entry); found.status == noErr && found.path == bundle.executable)
+                return entry;
     std::error_code error;
     std::filesystem::create_directories(*where, error);
     if (error)

@@ -80,7 +80,12 @@ TEST(AutostartLoginItems, RoundTripThroughTheRegistry)
     writeFile(home.autostart() / "Aaa.desktop", other);
     EXPECT_TRUE(hasLoginItem(target.get()));
 
+    // Registering again keeps the one entry, so a single removal ends the setting.
     addLoginItem(target.get());
+    EXPECT_EQ(namesIn(home.autostart()), (std::vector<std::string>{"Aaa.desktop", "Tolvane.desktop"}));
+
+    // A second entry for the agent that someone else wrote, ahead of ours.
+    writeFile(home.autostart() / "Tolvane-2.desktop", entryFor("\"" + (agent / "Tolvane").string() + "\""));
     const std::vector<std::string> order{"Aaa.desktop", "Tolvane-2.desktop", "Tolvane.desktop"};
     EXPECT_EQ(store.entries(), order);
     EXPECT_EQ(store.resolve("Tolvane-2.desktop").path, (agent / "Tolvane").string());
