@@ -29,7 +29,7 @@ constexpr char kLoudnessControl[] = "Loudness";
 std::optional<int> cardOf(libusb_device* device, int interface)
 {
     const std::string prefix = usbSysfsName(device) + ":";
-    const std::string suffix = "." + std::to_string(interface);
+    const std::string suffix = std::string(".").append(std::to_string(interface));
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
         const std::string name = entry.path().filename().string();
