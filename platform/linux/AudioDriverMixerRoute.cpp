@@ -1,16 +1,12 @@
 #include "AudioDriverMixerRoute.h"
 
 #include "AudioControlDescriptors.h"
+#include "SoundCardControl.h"
 #include "UsbSysfsName.h"
 
-#include <alsa/asoundlib.h>
-extern "C" {  // this header of alsa-lib's leaves the linkage to its includer
-#include <alsa/control_plugin.h>
-}
-
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace platform::host {
@@ -64,25 +60,30 @@ IOReturn ioReturnFromErrno(int error)
     }
 }
 
-using Control = std::unique_ptr<snd_ctl_t, int (*)(snd_ctl_t*)>;
+snd_ctl_elem_id loudnessId(unsigned index)
+{
+    snd_ctl_elem_id id{};
+    id.iface = SNDRV_CTL_ELEM_IFACE_MIXER;
+    id.index = index;
+    static_assert(sizeof kLoudnessControl <= sizeof id.name);
+    std::memcpy(id.name, kLoudnessControl, sizeof kLoudnessControl);
+    return id;
+}
 
 // The control only when it is the card's single one-value boolean of that name.
-bool isTheOnlyBooleanSwitch(snd_ctl_t* control, snd_ctl_elem_id_t* id)
+bool isTheOnlyBooleanSwitch(const SoundCardControl& control)
 {
-    snd_ctl_elem_info_t* info = nullptr;
-    snd_ctl_elem_info_alloca(&info);
-    snd_ctl_elem_info_set_id(info, id);
-    if (snd_ctl_elem_info(control, info) < 0 || snd_ctl_elem_info_get_type(info) != SND_CTL_ELEM_TYPE_BOOLEAN ||
-        snd_ctl_elem_info_get_count(info) != 1 || !snd_ctl_elem_info_is_readable(info) ||
-        !snd_ctl_elem_info_is_writable(info))
+    snd_ctl_elem_info info{};
+    info.id = loudnessId(0);
+    constexpr unsigned readWrite = SNDRV_CTL_ELEM_ACCESS_READ | SNDRV_CTL_ELEM_ACCESS_WRITE;
+    if (control.info(info) < 0 || info.type != SNDRV_CTL_ELEM_TYPE_BOOLEAN || info.count != 1 ||
+        (info.access & readWrite) != readWrite)
         return false;
     // A second one would have index 1. Asked afresh: the answer above filled in the numeric id,
     // which would name the first one again whatever the index.
-    snd_ctl_elem_info_clear(info);
-    snd_ctl_elem_info_set_interface(info, snd_ctl_elem_id_get_interface(id));
-    snd_ctl_elem_info_set_name(info, snd_ctl_elem_id_get_name(id));
-    snd_ctl_elem_info_set_index(info, 1);
-    return snd_ctl_elem_info(control, info) < 0;
+    snd_ctl_elem_info second{};
+    second.id = loudnessId(1);
+    return control.info(second) < 0;
 }
 
 }  // namespace
@@ -108,28 +109,20 @@ std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDe
         return std::nullopt;
 
     // Straight to the card's control device: the user's sound configuration has no say here.
-    snd_ctl_t* opened = nullptr;
-    if (snd_ctl_hw_open(&opened, "hw", *card, 0) < 0)
-        return std::nullopt;
-    const Control control(opened, snd_ctl_close);
-    snd_ctl_elem_id_t* id = nullptr;
-    snd_ctl_elem_id_alloca(&id);
-    snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
-    snd_ctl_elem_id_set_name(id, kLoudnessControl);
-    if (!isTheOnlyBooleanSwitch(control.get(), id))
+    const std::optional<SoundCardControl> control = SoundCardControl::open(*card);
+    if (!control || !isTheOnlyBooleanSwitch(*control))
         return std::nullopt;
 
-    snd_ctl_elem_value_t* value = nullptr;
-    snd_ctl_elem_value_alloca(&value);
-    snd_ctl_elem_value_set_id(value, id);
+    snd_ctl_elem_value value{};
+    value.id = loudnessId(0);
     int result = 0;
     if (set) {
-        snd_ctl_elem_value_set_boolean(value, 0, *byte);
-        result = snd_ctl_elem_write(control.get(), value);
+        value.value.integer.value[0] = *byte;
+        result = control->write(value);
     } else {
-        result = snd_ctl_elem_read(control.get(), value);
+        result = control->read(value);
         if (result >= 0)
-            *byte = snd_ctl_elem_value_get_boolean(value, 0) ? 1 : 0;
+            *byte = value.value.integer.value[0] ? 1 : 0;
     }
     if (result < 0)
         return ioReturnFromErrno(result);
