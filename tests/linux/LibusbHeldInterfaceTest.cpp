@@ -79,6 +79,30 @@ TEST_F(LibusbHeldInterfaceTest, AWriteTheAudioDriverCouldNotMakeIsAFailureAndSta
     EXPECT_EQ(usb.driverDetaches(device), 0);
 }
 
+TEST_F(LibusbHeldInterfaceTest, AControlDeviceThatCannotBeSpokenToLeavesTheWayPastTheAudioDriver)
+{
+    for (const auto node : {emulation::MixerNode::Missing, emulation::MixerNode::OtherProtocol}) {
+        SCOPED_TRACE(node == emulation::MixerNode::Missing ? "no node" : "another protocol");
+        const auto device = usb.plug({.heldByAudioDriver = true, .mixerNode = node});
+        world.emplace();
+        {
+            OpenedDevice opened;
+            UInt8 drc = 1;
+            IOUSBDevRequest write = drcWriteRequest(&drc);
+            EXPECT_EQ(opened.request(write), kIOReturnSuccess);
+        }
+        const auto sent = usb.requests(device);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].setup, kWriteSetup);
+        EXPECT_FALSE(sent[0].fromAudioDriver);
+        EXPECT_EQ(usb.driverDetaches(device), 1);
+        EXPECT_TRUE(usb.driverBound(device));
+        EXPECT_TRUE(usb.released(device));
+        world.reset();
+        usb.unplug(device);
+    }
+}
+
 TEST_F(LibusbHeldInterfaceTest, WithoutAMixerControlTheAudioDriverStepsAsideForTheWriteAndComesBack)
 {
     const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});

@@ -231,7 +231,8 @@ struct EmulatedUsb::Device {
         switch (request) {
         case SNDRV_CTL_IOCTL_PVERSION: {
             DataRef version = resolve(arg, 0, sizeof(int));
-            const int value = SNDRV_CTL_VERSION;
+            const int value = spec.mixerNode == MixerNode::OtherProtocol ? SNDRV_PROTOCOL_VERSION(3, 0, 0)
+                                                                           : SNDRV_CTL_VERSION;
             std::memcpy(version.data->data, &value, sizeof value);
             return done(0, 0);
         }
@@ -544,6 +545,8 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
+    if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
+        unlink((std::string(testbed_->root) + device->mixerNode).c_str());
     // The testbed makes the node a plain file, which always polls ready; nobody opens it before
     // the arrival has gone through the main loop, so there is time to put the FIFO in its place.
     unlink(node.c_str());

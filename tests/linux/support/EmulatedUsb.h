@@ -23,6 +23,13 @@ enum class Answer {
     Vanish,         // the device is pulled out while the request is in flight
 };
 
+// The audio driver's control device for the card it made.
+enum class MixerNode {
+    Answers,
+    Missing,        // the card is in sysfs, its node is not in /dev
+    OtherProtocol,  // a control protocol of another major version
+};
+
 struct DeviceSpec {
     std::uint16_t vendorId = 0x0D8C;
     std::uint16_t productId = 0x0103;
@@ -33,6 +40,7 @@ struct DeviceSpec {
     // Feature unit 13 declares its loudness control for the master channel, so the audio driver
     // offers it as a mixer control.
     bool masterLoudness = true;
+    MixerNode mixerNode = MixerNode::Answers;
 };
 
 struct ControlRecord {
