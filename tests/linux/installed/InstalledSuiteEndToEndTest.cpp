@@ -1,0 +1,249 @@
+// The installed utility and uninstaller, end to end, in a throw-away install root with a display of
+// its own (in-install-root.sh), an emulated QLX-MV26, a private system bus with a mock logind and a
+// temporary home. The window is only photographed and clicked from outside, as its owner would.
+#include "EmulatedUsb.h"
+#include "installed/RadioCells.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateSystemBus.h"
+#include "support/ScreenWindow.h"
+#include "support/TemporaryHome.h"
+
+#include <InstallPaths.h>
+#include <host/XdgAutostartLoginItems.h>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+namespace testsupport {
+
+void PrintTo(const CellLook& look, std::ostream* out)
+{
+    *out << (look.enabled ? "enabled" : "greyed") << (look.selected ? " selected" : " unselected");
+}
+
+}  // namespace testsupport
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using emulation::DeviceId;
+using emulation::EmulatedUsb;
+using testsupport::CellLook;
+using testsupport::ChildProcess;
+using testsupport::PrivateSystemBus;
+using testsupport::RadioCell;
+using testsupport::ScreenWindow;
+using testsupport::TemporaryHome;
+
+const std::string kUtility = std::string(UTILITYAPP) + "/QLX-MV26Utility";
+const std::string kAgent = std::string(STARTUPAPP) + "/Tolvane";
+const std::string kUninstaller = std::string(INSTALLDIR) + "/QLX-MV26Uninstaller.app/QLX-MV26Uninstaller";
+const std::string kUtilityTitle = "VELQOR QLX-MV26 Utility";
+const std::string kUninstallerTitle = "VELQOR QLX-MV26 Utility Uninstaller";
+
+constexpr std::array<std::uint8_t, 8> kDrcWrite{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr std::array<std::uint8_t, 8> kDrcRead{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+
+constexpr CellLook kOn{true, true};
+constexpr CellLook kOff{true, false};
+constexpr CellLook kGreyedOn{false, true};
+constexpr CellLook kGreyedOff{false, false};
+
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// What the device was sent by the programs, in order: "write 0", "write 1", "read"; anything else
+// is written out as it came so that it fails the comparison.
+std::vector<std::string> sent(const EmulatedUsb& usb, DeviceId device)
+{
+    std::vector<std::string> requests;
+    for (const auto& request : usb.requests(device)) {
+        if (request.fromAudioDriver)
+            continue;
+        if (request.setup == kDrcWrite && request.data.size() == 1 && request.data[0] <= 1)
+            requests.push_back("write " + std::to_string(request.data[0]));
+        else if (request.setup == kDrcRead)
+            requests.push_back("read");
+        else
+            requests.push_back("unexpected request");
+    }
+    return requests;
+}
+
+std::vector<std::string> sentOnceThereAre(const EmulatedUsb& usb, DeviceId device, std::size_t count)
+{
+    within(10s, [&] { return sent(usb, device).size() >= count; });
+    return sent(usb, device);
+}
+
+std::vector<std::string> after(std::vector<std::string> requests, std::size_t skipped)
+{
+    requests.erase(requests.begin(), requests.begin() + static_cast<long>(std::min(skipped, requests.size())));
+    return requests;
+}
+
+std::vector<CellLook> looks(const ScreenWindow& window, const std::vector<RadioCell>& cells)
+{
+    std::vector<CellLook> seen;
+    if (const auto picture = window.photograph())
+        for (const RadioCell& cell : cells)
+            seen.push_back(testsupport::lookOf(*picture, cell));
+    return seen;
+}
+
+// The window repaints in its own time.
+std::vector<CellLook> looksOnceThey(const ScreenWindow& window, const std::vector<RadioCell>& cells,
+                                    const std::vector<CellLook>& expected)
+{
+    std::vector<CellLook> seen;
+    within(15s, [&] { return (seen = looks(window, cells)) == expected; });
+    return seen;
+}
+
+// The running programs of this user whose executable is `executable`, read from /proc.
+std::vector<pid_t> processesRunning(const std::string& executable)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == executable && !error)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// The agent is started detached, nobody's child; whatever happens, it does not outlive the test.
+struct AgentReaper {
+    ~AgentReaper()
+    {
+        for (const pid_t pid : processesRunning(kAgent))
+            ::kill(pid, SIGKILL);
+    }
+};
+
+std::vector<std::string> loginItemsStarting(const std::string& executable)
+{
+    platform::host::XdgAutostartLoginItems items;
+    std::vector<std::string> starting;
+    for (const std::string& entry : items.entries().value_or(std::vector<std::string>{}))
+        if (items.resolve(entry).path == executable)
+            starting.push_back(entry);
+    return starting;
+}
+
+bool endedCleanly(int status)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The window runtime leaves SIGTERM its default action, so the utility may end of it.
+bool endedOnSigterm(int status)
+{
+    return endedCleanly(status) || (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+// Qt's runtime folder, in the temporary home too.
+void useRuntimeFolderIn(const TemporaryHome& home)
+{
+    const fs::path runtime = home.root() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
+{
+    ASSERT_TRUE(fs::is_regular_file(kUtility) && fs::is_regular_file(kAgent) && fs::is_regular_file(kUninstaller))
+        << "run through in-install-root.sh";
+    TemporaryHome home;
+    useRuntimeFolderIn(home);
+    AgentReaper reaper;
+    EmulatedUsb usb;
+    PrivateSystemBus bus;
+    bus.startLogind();
+
+    ChildProcess utility({kUtility});
+    const auto window = ScreenWindow::find(kUtilityTitle);
+    ASSERT_TRUE(window) << "the utility's window never appeared";
+
+    // The road of one event: the device arrives, gets the setting and is read back; the cells show it.
+    const DeviceId first = usb.plug();
+    EXPECT_EQ(sentOnceThereAre(usb, first, 2), (std::vector<std::string>{"write 1", "read"}));
+    std::vector<RadioCell> cells;
+    ASSERT_TRUE(within(5s, [&] {
+        const auto picture = window->photograph();
+        cells = picture ? testsupport::findRadioCells(*picture) : cells;
+        return cells.size() == 2 && looks(*window, cells) == std::vector<CellLook>{kOff, kOn};
+    })) << "no two enabled radio cells with column 1 selected; found " << cells.size();
+
+    // One of two devices leaves: the cells are greyed out, and a click on them does nothing.
+    const DeviceId second = usb.plug();
+    EXPECT_EQ(sentOnceThereAre(usb, second, 2), (std::vector<std::string>{"write 1", "read"}));
+    usb.unplug(second);
+    EXPECT_EQ(looksOnceThey(*window, cells, {kGreyedOff, kGreyedOn}), (std::vector<CellLook>{kGreyedOff, kGreyedOn}));
+    ASSERT_TRUE(window->click(cells[0].x, cells[0].y));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(looks(*window, cells), (std::vector<CellLook>{kGreyedOff, kGreyedOn}));
+    EXPECT_TRUE(loginItemsStarting(kAgent).empty());
+    EXPECT_TRUE(processesRunning(kAgent).empty());
+
+    // The next arrival enables them again, and still gets 1: the click changed nothing.
+    const DeviceId third = usb.plug();
+    EXPECT_EQ(sentOnceThereAre(usb, third, 2), (std::vector<std::string>{"write 1", "read"}));
+    EXPECT_EQ(looksOnceThey(*window, cells, {kOff, kOn}), (std::vector<CellLook>{kOff, kOn}));
+    EXPECT_EQ(sent(usb, first).size(), 2U);
+
+    // A click on column 0: Tolvane becomes a login item and starts, and every device gets 0, from the
+    // utility (read back after) and from the agent as it starts.
+    ASSERT_TRUE(window->click(cells[0].x, cells[0].y));
+    EXPECT_TRUE(within(10s, [&] { return loginItemsStarting(kAgent).size() == 1; }))
+        << "no autostart entry for " << kAgent << " in " << home.autostart();
+    EXPECT_TRUE(within(10s, [&] { return processesRunning(kAgent).size() == 1; })) << "Tolvane is not running";
+    for (const DeviceId device : {first, third}) {
+        auto requests = after(sentOnceThereAre(usb, device, 5), 2);
+        EXPECT_NE(requests.front(), "read") << device;
+        std::sort(requests.begin(), requests.end());
+        EXPECT_EQ(requests, (std::vector<std::string>{"read", "write 0", "write 0"})) << device;
+    }
+    EXPECT_EQ(looksOnceThey(*window, cells, {kOn, kOff}), (std::vector<CellLook>{kOn, kOff}));
+    const auto agents = processesRunning(kAgent);
+
+    // The uninstaller ends both programs, takes the login item and the install folder away, and says so.
+    ChildProcess uninstaller({kUninstaller});
+    const auto alert = ScreenWindow::find(kUninstallerTitle, 20s);
+    ASSERT_TRUE(alert) << "the uninstaller showed no alert";
+    const int utilityStatus = utility.join(10s);
+    EXPECT_TRUE(endedOnSigterm(utilityStatus)) << "the utility did not end on SIGTERM: " << utilityStatus;
+    for (const pid_t agent : agents)
+        EXPECT_TRUE(testsupport::waitForExit(agent, 10s)) << "Tolvane is still running";
+    EXPECT_TRUE(loginItemsStarting(kAgent).empty());
+    EXPECT_FALSE(fs::exists(INSTALLDIR));
+    EXPECT_TRUE(alert->shown());
+
+    ASSERT_TRUE(alert->pressKey("Return"));
+    EXPECT_TRUE(endedCleanly(uninstaller.join(10s))) << "the uninstaller did not end after its alert";
+    EXPECT_TRUE(usb.released(first) && usb.released(third));
+}
+
+}  // namespace
