@@ -104,6 +104,9 @@ struct EmulatedUsb::Testbed {
 struct EmulatedUsb::Device {
     struct Urb {
         UMockdevIoctlData* data;  // referenced while the URB is ours
+        // usbfs keeps URBs per open file: only the connection that submitted one reaps or discards it,
+        // so that the utility and the agent may talk to one device at once.
+        const UMockdevIoctlClient* owner = nullptr;
         int status = 0;
         int actual = 0;
         Bytes answer;
@@ -356,15 +359,17 @@ struct EmulatedUsb::Device {
             return done(-1, ENOTTY);
         }
         case USBDEVFS_SUBMITURB:
-            return submit(arg, done);
+            return submit(client, arg, done);
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY:
-            return reap(arg, done);
+            return reap(client, arg, done);
         case USBDEVFS_DISCARDURB: {
             gulong address = 0;
             std::memcpy(&address, arg->data, sizeof address);
             const auto found = std::find_if(flying.begin(), flying.end(),
-                                            [&](const Urb& urb) { return urb.data->client_addr == address; });
+                                            [&](const Urb& urb) {
+                                                return urb.owner == client && urb.data->client_addr == address;
+                                            });
             if (found == flying.end())
                 return done(-1, EINVAL);
             Urb discarded = *found;
@@ -380,7 +385,7 @@ struct EmulatedUsb::Device {
     }
 
     template <typename Done>
-    gboolean submit(UMockdevIoctlData* arg, const Done& done)
+    gboolean submit(const UMockdevIoctlClient* client, UMockdevIoctlData* arg, const Done& done)
     {
         DataRef urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
         const auto* urb = reinterpret_cast<const usbdevfs_urb*>(urbData.data->data);
@@ -397,7 +402,7 @@ struct EmulatedUsb::Device {
             return done(-1, EBUSY);
 
         const Answer answer = nextAnswer();
-        Urb pending{umockdev_ioctl_data_ref(urbData.data), 0, 0, {}};
+        Urb pending{umockdev_ioctl_data_ref(urbData.data), client, 0, 0, {}};
         if (!toHost)
             record.data.assign(buffer.data->data + 8, buffer.data->data + 8 + length);
         switch (answer) {
@@ -437,12 +442,13 @@ struct EmulatedUsb::Device {
     }
 
     template <typename Done>
-    gboolean reap(UMockdevIoctlData* arg, const Done& done)
+    gboolean reap(const UMockdevIoctlClient* client, UMockdevIoctlData* arg, const Done& done)
     {
-        if (reapable.empty())
+        const auto mine = std::find_if(reapable.begin(), reapable.end(), [&](const Urb& urb) { return urb.owner == client; });
+        if (mine == reapable.end())
             return done(-1, vanished ? ENODEV : EAGAIN);
-        Urb urb = reapable.front();
-        reapable.pop_front();
+        Urb urb = *mine;
+        reapable.erase(mine);
         auto* fields = reinterpret_cast<usbdevfs_urb*>(urb.data->data);
         fields->status = urb.status;
         fields->actual_length = urb.actual;
