@@ -118,7 +118,8 @@ std::vector<CellLook> looksOnceThey(const ScreenWindow& window, const std::vecto
     return seen;
 }
 
-// The running programs of this user whose executable is `executable`, read from /proc.
+// The running programs whose executable is `executable`, read from /proc; still them once the
+// uninstaller has deleted the file under them.
 std::vector<pid_t> processesRunning(const std::string& executable)
 {
     std::vector<pid_t> found;
@@ -127,7 +128,8 @@ std::vector<pid_t> processesRunning(const std::string& executable)
         if (!std::all_of(name.begin(), name.end(), ::isdigit))
             continue;
         std::error_code error;
-        if (fs::read_symlink(entry.path() / "exe", error) == executable && !error)
+        const std::string running = fs::read_symlink(entry.path() / "exe", error).string();
+        if (!error && (running == executable || running == executable + " (deleted)"))
             found.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return found;
