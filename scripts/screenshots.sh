@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Takes the README's pictures under Xvfb: the utility's window, and the uninstaller's closing alert.
 # Both run installed, in a sandbox with an /Applications of its own and a throw-away home, so the
-# machine's own installation and the user's login items are never touched.
+# machine's own installation and the user's login items are never touched. The utility runs beside
+# an emulated QLX-MV26 (from the tests' build), so that its window shows the stored setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1:-} != --inside ]]; then
     scripts/install-deps.sh
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF > /dev/null
     cmake --build build/release -j "$(nproc)"
+    cmake -S . -B build/test-plain -G Ninja -DQLX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
+    cmake --build build/test-plain -j "$(nproc)" --target beside_emulated_device
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' EXIT
     DESTDIR=$stage cmake --install build/release > /dev/null
@@ -42,6 +45,7 @@ photograph() {
     echo "took $picture"
 }
 
-photograph docs/utility-window.png "$installdir/QLX-MV26Utility.app/QLX-MV26Utility"
+photograph docs/utility-window.png env LD_PRELOAD=libumockdev-preload.so.0 build/test-plain/tests/beside_emulated_device \
+    "$installdir/QLX-MV26Utility.app/QLX-MV26Utility"
 photograph docs/uninstaller-alert.png "$installdir/QLX-MV26Uninstaller.app/QLX-MV26Uninstaller"
 rm -rf "$home"
