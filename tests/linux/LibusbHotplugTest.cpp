@@ -2,6 +2,7 @@
 #include "EmulatedUsb.h"
 #include "LinuxWorld.h"
 #include "getDictionary.h"
+#include "support/MatchingListener.h"
 
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
@@ -13,28 +14,7 @@ namespace {
 using emulation::EmulatedUsb;
 using emulation::LinuxWorld;
 
-// A matching callback that counts the services it is handed, and may leave its iterator undrained.
-struct Listener {
-    static void callback(void* refCon, io_iterator_t iterator)
-    {
-        auto* self = static_cast<Listener*>(refCon);
-        ++self->calls;
-        if (self->drains)
-            self->seen += drain(iterator);
-    }
-    static int drain(io_iterator_t iterator)
-    {
-        int count = 0;
-        while (io_object_t service = IOIteratorNext(iterator)) {
-            IOObjectRelease(service);
-            ++count;
-        }
-        return count;
-    }
-    int calls = 0;
-    int seen = 0;
-    bool drains = true;
-};
+using Listener = testsupport::MatchingListener;
 
 class LibusbHotplugTest : public ::testing::Test {
 protected:

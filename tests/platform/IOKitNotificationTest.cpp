@@ -1,4 +1,5 @@
 #include "getDictionary.h"
+#include "support/MatchingListener.h"
 
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
@@ -12,28 +13,7 @@ using platform::sim::World;
 constexpr std::uint16_t kVendor = 0x0D8C;
 constexpr std::uint16_t kProduct = 0x0103;
 
-// A notification client that can take its iterator to the end, or leave it.
-struct Listener {
-    static void callback(void* refCon, io_iterator_t iterator)
-    {
-        auto* self = static_cast<Listener*>(refCon);
-        ++self->calls;
-        if (self->drains)
-            self->seen += self->drain(iterator);
-    }
-    static int drain(io_iterator_t iterator)
-    {
-        int count = 0;
-        while (io_object_t service = IOIteratorNext(iterator)) {
-            IOObjectRelease(service);
-            ++count;
-        }
-        return count;
-    }
-    int calls = 0;
-    int seen = 0;
-    bool drains = true;
-};
+using Listener = testsupport::MatchingListener;
 
 class IOKitNotificationTest : public ::testing::Test {
 protected:
