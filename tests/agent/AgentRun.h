@@ -1,6 +1,8 @@
 // Starting the agent in the simulated world and reading what it sent to the devices.
 #pragma once
 
+#include "support/DrcWireBytes.h"
+
 #include <AppKit/AppKit.h>
 #include <gtest/gtest.h>
 #include <sim/World.h>
@@ -13,7 +15,7 @@ namespace agenttest {
 
 inline constexpr std::uint16_t kVendor = 0x0D8C;
 inline constexpr std::uint16_t kProduct = 0x0103;
-inline constexpr std::array<UInt8, 8> kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+inline constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
 
 // As the session starts it; returns once nothing more happens without the test.
 inline void launchAgent()

@@ -6,6 +6,7 @@
 #include "support/ChildProcess.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TemporaryHome.h"
+#include "support/DrcWireBytes.h"
 
 #include <host/XdgAutostartLoginItems.h>
 
@@ -25,7 +26,7 @@ using testsupport::PrivateSystemBus;
 using testsupport::TemporaryHome;
 
 const fs::path kAgentBundle = fs::path(QLX_AGENT_EXECUTABLE).parent_path();
-constexpr std::array<std::uint8_t, 8> kDrcWrite{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr auto kDrcWrite = testsupport::kDrcWriteSetup;
 
 template <typename Done>
 bool within(std::chrono::seconds limit, Done done)

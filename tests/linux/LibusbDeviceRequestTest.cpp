@@ -5,6 +5,7 @@
 #include "LinuxWorld.h"
 #include "OpenedDevice.h"
 #include "getDictionary.h"
+#include "support/DrcWireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ using emulation::LinuxWorld;
 using emulation::OpenedDevice;
 
 using Setup = std::array<std::uint8_t, 8>;
-constexpr Setup kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
-constexpr Setup kReadSetup{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
+constexpr auto kReadSetup = testsupport::kDrcReadSetup;
 // Short enough that the time-out cases do not hold the run up.
 constexpr std::chrono::milliseconds kTestTimeout{200};
 

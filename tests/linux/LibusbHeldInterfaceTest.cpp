@@ -4,6 +4,7 @@
 #include "InstallPaths.h"
 #include "LinuxWorld.h"
 #include "OpenedDevice.h"
+#include "support/DrcWireBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ using emulation::LinuxWorld;
 using emulation::OpenedDevice;
 
 using Setup = std::array<std::uint8_t, 8>;
-constexpr Setup kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
-constexpr Setup kReadSetup{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
+constexpr auto kReadSetup = testsupport::kDrcReadSetup;
 
 class LibusbHeldInterfaceTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "InstallPaths.h"
 #include "getDictionary.h"
 #include "support/CallNames.h"
+#include "support/DrcWireBytes.h"
 
 #include <gtest/gtest.h>
 #include <sim/World.h>
@@ -19,8 +20,8 @@ using testsupport::callNames;
 using testsupport::countCalls;
 
 using SetupBytes = std::array<UInt8, 8>;
-constexpr SetupBytes kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
-constexpr SetupBytes kReadSetup{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
+constexpr auto kReadSetup = testsupport::kDrcReadSetup;
 constexpr std::uint16_t kVendor = 0x0D8C;
 constexpr std::uint16_t kProduct = 0x0103;
 

@@ -5,6 +5,7 @@
 #include "DRCUtilityAppDelegate.h"
 #include "InstallPaths.h"
 #include "support/CallNames.h"
+#include "support/DrcWireBytes.h"
 
 #include <gtest/gtest.h>
 #include <sim/World.h>
@@ -23,8 +24,8 @@ using platform::sim::SimMatrix;
 using platform::sim::World;
 
 using SetupBytes = std::array<UInt8, 8>;
-inline constexpr SetupBytes kWriteSetup{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
-inline constexpr SetupBytes kReadSetup{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+inline constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
+inline constexpr auto kReadSetup = testsupport::kDrcReadSetup;
 inline constexpr std::uint16_t kVendor = 0x0D8C;
 inline constexpr std::uint16_t kProduct = 0x0103;
 

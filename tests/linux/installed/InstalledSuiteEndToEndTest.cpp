@@ -7,6 +7,7 @@
 #include "support/PrivateSystemBus.h"
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
+#include "support/DrcWireBytes.h"
 
 #include <InstallPaths.h>
 #include <host/XdgAutostartLoginItems.h>
@@ -50,8 +51,8 @@ const std::string kUninstaller = std::string(INSTALLDIR) + "/QLX-MV26Uninstaller
 const std::string kUtilityTitle = "VELQOR QLX-MV26 Utility";
 const std::string kUninstallerTitle = "VELQOR QLX-MV26 Utility Uninstaller";
 
-constexpr std::array<std::uint8_t, 8> kDrcWrite{0x21, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
-constexpr std::array<std::uint8_t, 8> kDrcRead{0xA1, 0x81, 0x00, 0x0A, 0x00, 0x0D, 0x01, 0x00};
+constexpr auto kDrcWrite = testsupport::kDrcWriteSetup;
+constexpr auto kDrcRead = testsupport::kDrcReadSetup;
 
 constexpr CellLook kOn{true, true};
 constexpr CellLook kOff{true, false};
