@@ -24,6 +24,11 @@ bool resolvesInto(LSSharedFileListItemRef item, CFStringRef target)
 template <typename AtMatch>
 bool walkLoginItems(CFStringRef target, AtMatch atMatch)
 {
+    // Every path begins with the empty string: an unknown target must match nothing, or the agent
+    // would take anyone's entry for its own and a removal would take that entry.
+    const char* text = target ? CFStringGetCStringPtr(target, kCFStringEncodingUTF8) : nullptr;
+    if (!text || !*text)
+        return false;
     LSSharedFileListRef loginItems = LSSharedFileListCreate(nullptr, kLSSharedFileListSessionLoginItems, nullptr);
     if (!loginItems)
         return false;

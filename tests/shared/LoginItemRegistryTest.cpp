@@ -3,6 +3,7 @@
 #include "InstallPaths.h"
 #include "support/CallNames.h"
 
+#include <Foundation/Foundation.h>
 #include <gtest/gtest.h>
 #include <sim/World.h>
 
@@ -128,12 +129,17 @@ TEST(LoginItemRegistry, TheAgentAsksAboutItsOwnBundle)
         {"run from elsewhere, entry for the install folder", "/home/owner/Downloads/Tolvane.app", kAgent, false},
         {"run from elsewhere, entry for that copy", "/home/owner/Downloads/Tolvane.app",
          "/home/owner/Downloads/Tolvane.app", true},
+        {"own path unknown, entry for the install folder", "", kAgent, false},
+        {"own path unknown, entry for the root", "", "/", false},
     };
     for (const Row& row : rows) {
         World world;
         world.process().setMainBundlePath(row.runsFrom);
         world.loginItems().add(row.entry);
         EXPECT_EQ(agent::isEnableLoginItem(), row.registered) << row.situation;
+        // The agent never removes anything, but the same walk must not take a stranger's entry.
+        removeLoginItem(NSBundle::mainBundle()->bundlePath());
+        EXPECT_EQ(world.loginItems().paths().size(), row.registered ? 0U : 1U) << row.situation;
     }
 }
 
