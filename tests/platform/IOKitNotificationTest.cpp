@@ -88,12 +88,17 @@ TEST_F(IOKitNotificationTest, TheCallbackComesAgainOnlyAfterTheIteratorWasDraine
 
 TEST_F(IOKitNotificationTest, CallbacksRunOnlyFromTheRunLoopInItsDefaultMode)
 {
+    // A mode without sources returns at once; with one of its own, the loop really runs there.
+    IONotificationPortRef modal = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(modal),
+                       CFSTR("NSModalPanelRunLoopMode"));
     ASSERT_EQ(add(kIOFirstMatchNotification), 0);
     Listener::drain(iterator);
     world.usb().plug(kVendor, kProduct);
     EXPECT_EQ(listener.calls, 0) << "not from inside the bus";
     world.runLoop(CFSTR("NSModalPanelRunLoopMode"));
     EXPECT_EQ(listener.calls, 0) << "held back in another mode";
+    IONotificationPortDestroy(modal);
     world.runLoop();
     EXPECT_EQ(listener.calls, 1);
 }

@@ -91,10 +91,15 @@ TEST(UtilityEvents, DeviceNotificationsWaitWhileTheRunLoopIsInAnotherMode)
 {
     Scene scene;
     scene.launch();
+    // Another source in that mode, so that running it reaches the mode filter instead of returning.
+    IONotificationPortRef modal = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(modal),
+                       CFSTR("NSModalPanelRunLoopMode"));
     scene.mark();
     scene.plug();
     scene.world.runLoop(CFSTR("NSModalPanelRunLoopMode"));
     EXPECT_EQ(scene.writesSinceMark(), (Writes{{}}));
+    IONotificationPortDestroy(modal);
 
     scene.world.runLoop();
     EXPECT_EQ(scene.writesSinceMark(), (Writes{{1}}));
