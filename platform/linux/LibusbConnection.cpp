@@ -4,6 +4,8 @@
 #include "LibusbStatus.h"
 
 #include <libusb.h>
+#include <pthread.h>
+#include <signal.h>
 
 namespace platform::host {
 
@@ -13,6 +15,27 @@ bool addressesInterface(const IOUSBDevRequest& request)
 {
     return (request.bmRequestType & 0x1F) == LIBUSB_RECIPIENT_INTERFACE;
 }
+
+// Holds SIGTERM and SIGINT back for a scope. The kernel rebinds no driver when a process dies, so a
+// program ended between taking the audio driver off and binding it again would leave the sound card
+// gone until the device is plugged in again; the request there waits out its time-out at most.
+class TerminationHeldBack {
+public:
+    TerminationHeldBack()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~TerminationHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationHeldBack(const TerminationHeldBack&) = delete;
+    TerminationHeldBack& operator=(const TerminationHeldBack&) = delete;
+
+private:
+    sigset_t previous_{};
+};
 
 }  // namespace
 
@@ -68,6 +91,7 @@ IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevReques
         return *routed;
     // No way past the driver: step it aside for this one request and bring it straight back. A
     // sound card that vanishes for a moment beats a setting that never reaches the device.
+    const TerminationHeldBack heldBack;
     if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
         return kIOReturnExclusiveAccess;
     IOReturn status = kIOReturnExclusiveAccess;

@@ -2,6 +2,7 @@
 
 #include <sys/eventfd.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,21 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
         ids.push_back(id);
     }
     const int ms = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), INT32_MAX)) : -1;
+    if (holding_)
+        pthread_sigmask(SIG_BLOCK, &held_, nullptr);
     const int ready = poll(fds.data(), fds.size(), ms);
+    const int pollError = errno;
     ++wakeUps_;
+    if (holding_) {
+        // Taken before any handler runs, so that nothing this wake-up brought starts after it.
+        if (heldSignalPending()) {
+            taken_();
+            return true;
+        }
+        pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
+    }
     if (ready < 0)
-        return errno == EINTR;
+        return pollError == EINTR;
     if (fds[0].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t drained = read(wakeFd_, &count, sizeof count);
@@ -47,6 +59,25 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
         handler(fds[i].revents);
     }
     return true;
+}
+
+void PollEventLoop::blockOnlyWhileWaiting(const sigset_t& signals, std::function<void()> taken)
+{
+    held_ = signals;
+    taken_ = std::move(taken);
+    holding_ = true;
+    pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
+}
+
+bool PollEventLoop::heldSignalPending() const
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    return false;
 }
 
 void PollEventLoop::wakeUp()

@@ -20,8 +20,8 @@ sigset_t terminationSet()
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(DescriptorWatcher& watcher, std::function<void()> terminate)
-    : watcher_(watcher), terminate_(std::move(terminate))
+TerminationSignals::TerminationSignals(PollEventLoop& loop, std::function<void()> terminate)
+    : loop_(loop), terminate_(std::move(terminate))
 {
     const sigset_t set = terminationSet();
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
@@ -32,20 +32,30 @@ TerminationSignals::TerminationSignals(DescriptorWatcher& watcher, std::function
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
-    watch_ = watcher_.watch(fd_, POLLIN, [this](short) {
-        signalfd_siginfo info{};
-        bool received = false;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            received = true;
-        if (received && terminate_)
-            terminate_();
-    });
+    // Only there to end the sleep: the loop hands a pending signal to take() before any handler.
+    watch_ = loop_.watch(fd_, POLLIN, [this](short) { take(); });
+}
+
+void TerminationSignals::blockOnlyWhileWaiting()
+{
+    if (fd_ >= 0)
+        loop_.blockOnlyWhileWaiting(terminationSet(), [this] { take(); });
+}
+
+void TerminationSignals::take()
+{
+    signalfd_siginfo info{};
+    bool received = false;
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        received = true;
+    if (received && terminate_)
+        terminate_();
 }
 
 TerminationSignals::~TerminationSignals()
 {
     if (watch_ >= 0)
-        watcher_.unwatch(watch_);
+        loop_.unwatch(watch_);
     if (fd_ >= 0)
         ::close(fd_);
 }

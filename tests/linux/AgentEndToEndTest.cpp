@@ -1,7 +1,8 @@
 // The real Tolvane bundle as a session runs it: a temporary home with or without its autostart
 // entry, an emulated QLX-MV26, a private system bus with a mock logind. It writes the DRC value at
-// start, on arrival and after a resume, follows the entry as it changes, and a SIGTERM ends it
-// through its ordinary way out.
+// start, on arrival and after a resume, follows the entry as it changes; a SIGTERM ends it through
+// its ordinary way out when it idles and on the spot when it waits on a device; a silent device
+// costs the others only its own control time-out.
 #include "EmulatedUsb.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSystemBus.h"
@@ -11,6 +12,7 @@
 #include <host/XdgAutostartLoginItems.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -66,7 +68,28 @@ bool running(const ChildProcess& agent)
 
 bool endedCleanly(int status)
 {
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool endedOf(int status, int signal)
+{
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+// A termination signal ends a busy agent on the spot; the ordinary way out is for an idle one, and a
+// pass is over within milliseconds of its last write.
+int stopOnceIdle(ChildProcess& agent)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return agent.stop();
+}
+
+std::size_t requestsTo(const EmulatedUsb& usb, const std::vector<emulation::DeviceId>& devices)
+{
+    std::size_t count = 0;
+    for (const auto device : devices)
+        count += usb.requests(device).size();
+    return count;
 }
 
 // Its wake watch: a connection of its own, once it has asked for logind's signals and owner changes.
@@ -121,7 +144,7 @@ TEST(AgentEndToEnd, WritesAtStartOnArrivalAndAfterAResumeTheValueOfThatMoment)
         EXPECT_EQ(drcWrites(usb, present).back(), 1 - value) << loginItem;
 
         EXPECT_TRUE(running(agent)) << loginItem;
-        EXPECT_TRUE(endedCleanly(agent.stop())) << loginItem;
+        EXPECT_TRUE(endedCleanly(stopOnceIdle(agent))) << loginItem;
         EXPECT_TRUE(usb.released(present) && usb.released(arriving)) << loginItem;
     }
 }
@@ -143,7 +166,7 @@ TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)
     // The new logind's owner change reaches the agent before anything the new logind sends.
     bus.emitPrepareForSleep(false);
     EXPECT_TRUE(writesReach(usb, device, 2));
-    EXPECT_TRUE(endedCleanly(agent.stop()));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
 }
 
 TEST(AgentEndToEnd, WithoutASystemBusTheAgentStillWritesAndKeepsRunning)
@@ -159,11 +182,80 @@ TEST(AgentEndToEnd, WithoutASystemBusTheAgentStillWritesAndKeepsRunning)
     const auto arriving = usb.plug();
     EXPECT_TRUE(writesReach(usb, arriving, 1));
     EXPECT_TRUE(running(agent));
-    EXPECT_TRUE(endedCleanly(agent.stop()));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
     if (saved)
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", restore.c_str(), 1);
     else
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(AgentEndToEnd, ATerminationSignalEndsItInTheMiddleOfARequestAndNothingStartsAfterIt)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TemporaryHome home;
+        EmulatedUsb usb;
+        std::vector<emulation::DeviceId> silent;
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(usb.plug());
+            usb.script(silent.back(), {emulation::Answer::Silence});
+        }
+        ChildProcess agent({QLX_AGENT_EXECUTABLE});
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return requestsTo(usb, silent) == 1; }))
+            << "the agent never sent its first request";
+        // Well inside the first request's one-second time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::kill(agent.pid(), signal), 0);
+        const int status = agent.join(std::chrono::seconds(10));
+        EXPECT_TRUE(endedOf(status, signal) || endedCleanly(status))
+            << "did not end of signal " << signal << " by itself: " << status;
+        EXPECT_EQ(requestsTo(usb, silent), 1U) << "a request started after signal " << signal;
+    }
+}
+
+TEST(AgentEndToEnd, AnIdleAgentEndsOnATerminationSignalThroughItsOrdinaryWayOut)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TemporaryHome home;
+        EmulatedUsb usb;
+        const auto device = usb.plug();
+        ChildProcess agent({QLX_AGENT_EXECUTABLE});
+        ASSERT_TRUE(writesReach(usb, device, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::kill(agent.pid(), signal), 0);
+        EXPECT_TRUE(endedCleanly(agent.join(std::chrono::seconds(10)))) << signal;
+    }
+}
+
+// With the production control time-out: a device that never answers holds the pass up for that
+// long and no longer, and the agent goes on answering resumes.
+TEST(AgentEndToEnd, ASilentDeviceListedFirstDelaysTheGoodOneOnlyByTheControlTimeOut)
+{
+    TemporaryHome home;
+    EmulatedUsb usb;
+    // libusb lists the device plugged last first.
+    const auto good = usb.plug();
+    const auto silent = usb.plug();
+    usb.script(silent, {emulation::Answer::Silence, emulation::Answer::Silence});
+    PrivateSystemBus bus;
+    bus.startLogind();
+    const auto before = bus.connections();
+
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess agent({QLX_AGENT_EXECUTABLE});
+    ASSERT_TRUE(within(std::chrono::seconds(3), [&] { return drcWrites(usb, good).size() == 1; }))
+        << "the good device was not written within 3 s of the start";
+    ASSERT_EQ(usb.requests(silent).size(), 1U);
+    const auto written = usb.requests(good).front().at;
+    EXPECT_LT(usb.requests(silent).front().at, written) << "the silent device was not the first one visited";
+    EXPECT_GE(written - started, std::chrono::milliseconds(900)) << "the silent device did not hold the pass up";
+
+    ASSERT_FALSE(agentOnTheBus(bus, before).empty());
+    bus.emitPrepareForSleep(false);
+    EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return drcWrites(usb, good).size() == 2; }))
+        << "the resume after the silent pass was not answered within 3 s";
+    EXPECT_EQ(usb.requests(silent).size(), 2U);
+    EXPECT_TRUE(running(agent));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
 }
 
 }  // namespace

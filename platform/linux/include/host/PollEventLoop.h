@@ -5,6 +5,9 @@
 #include <host/DescriptorWatcher.h>
 #include <platform/backend/EventLoop.h>
 
+#include <signal.h>
+
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -24,15 +27,26 @@ public:
     void changeEvents(int id, short events) override;
     void unwatch(int id) override;
 
+    // `signals` are blocked only while the loop sleeps in poll, so that elsewhere (a device request
+    // included) they keep their default action and end the program on the spot. One that came
+    // during the sleep is handed to `taken` as that wake-up's only event, with `signals` still
+    // blocked: the program can then leave through its ordinary way out. Call before waiting.
+    void blockOnlyWhileWaiting(const sigset_t& signals, std::function<void()> taken);
+
     // How many times poll returned; for the idle wake-up measurements.
     unsigned long wakeUps() const { return wakeUps_; }
 
 private:
+    bool heldSignalPending() const;
+
     struct Watch {
         int fd;
         short events;
         Handler handler;
     };
+    bool holding_ = false;
+    sigset_t held_{};
+    std::function<void()> taken_;
     int wakeFd_ = -1;  // an eventfd: wakeUp() from a handler or a signal handler ends the wait
     int nextId_ = 1;
     std::map<int, Watch> watches_;

@@ -1,8 +1,10 @@
-// SIGTERM and SIGINT as events of the main loop (a signalfd), so that ending the program runs the
-// ordinary shutdown on the main thread instead of dying in the middle of a device request.
+// SIGTERM and SIGINT for a windowless program. While its loop sleeps they are loop events (a
+// signalfd), so that an idle program leaves through its ordinary way out; while it works, a device
+// request included, they keep their default action, so that the program ends at once and starts
+// nothing more. The kernel then ends its pending URBs and releases its interfaces.
 #pragma once
 
-#include <host/DescriptorWatcher.h>
+#include <host/PollEventLoop.h>
 
 #include <functional>
 
@@ -10,14 +12,19 @@ namespace platform::host {
 
 class TerminationSignals {
 public:
-    // Blocks both signals for the process; call before any other thread exists.
-    TerminationSignals(DescriptorWatcher& watcher, std::function<void()> terminate);
+    // Blocks both signals; call before any other thread exists, so that every thread started from
+    // here on (libusb's event thread) keeps them blocked for good and never takes one.
+    TerminationSignals(PollEventLoop& loop, std::function<void()> terminate);
+    // From here on the main thread blocks them only while the loop sleeps.
+    void blockOnlyWhileWaiting();
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
-    DescriptorWatcher& watcher_;
+    void take();
+
+    PollEventLoop& loop_;
     std::function<void()> terminate_;
     int fd_ = -1;
     int watch_ = -1;
