@@ -2,20 +2,22 @@
 # Runs a command as root in a private mount namespace that has an empty /Applications of its own, so
 # that installing, running and uninstalling the suite there leaves the machine as it was. Where the
 # machine has no /Applications, the namespace gets a root of its own made of binds of the real
-# top-level folders plus that one empty folder, and the command runs chrooted into it.
+# top-level folders plus that one empty folder, and the command runs chrooted into it. The command
+# also gets a PID namespace with its own /proc and tini as init: the uninstaller there sees and
+# signals only what runs in the sandbox, and everything started there ends with it.
 set -euo pipefail
 [[ $(id -u) -eq 0 ]] || { echo "sandbox.sh needs root (for unshare and mount)" >&2; exit 1; }
 [[ $# -gt 0 ]] || { echo "usage: sandbox.sh COMMAND [ARGUMENT...]" >&2; exit 2; }
 root=$(mktemp -d /run/qlx-sandbox.XXXXXX)
 trap 'rmdir "$root"' EXIT
-unshare --mount --propagation private -- /bin/bash -c '
+unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- /bin/bash -c '
 set -euo pipefail
 root=$1
 shift
 workdir=$PWD
 if [[ -d /Applications ]]; then
     mount -t tmpfs -o mode=755 qlx-applications /Applications
-    exec "$@"
+    exec tini -- "$@"
 fi
 mount -t tmpfs -o mode=755 qlx-sandbox "$root"
 for entry in /*; do
@@ -28,5 +30,5 @@ for entry in /*; do
     fi
 done
 mkdir "$root/Applications"
-exec chroot "$root" /usr/bin/env -C "$workdir" "$@"
+exec chroot "$root" /usr/bin/tini -- /usr/bin/env -C "$workdir" "$@"
 ' sandbox "$root" "$@"
