@@ -225,7 +225,9 @@ TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
     EXPECT_TRUE(within(10s, [&] { return processesRunning(kAgent).size() == 1; })) << "Tolvane is not running";
     for (const DeviceId device : {first, third}) {
         auto requests = after(sentOnceThereAre(usb, device, 5), 2);
-        EXPECT_NE(requests.front(), "read") << device;
+        // front() of an empty list is a null read: a run that lost its programs must fail, not crash.
+        EXPECT_TRUE(!requests.empty() && requests.front() != "read")
+            << device << ": expected a write 0 first after the first two requests";
         std::sort(requests.begin(), requests.end());
         EXPECT_EQ(requests, (std::vector<std::string>{"read", "write 0", "write 0"})) << device;
     }

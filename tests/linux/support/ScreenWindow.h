@@ -20,7 +20,13 @@ struct Picture {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;  // row by row
-    const Rgb& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    // Outside the picture (a window that changed size since its cells were found) is black.
+    Rgb at(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height || pixels.size() < static_cast<std::size_t>(width) * height)
+            return {};
+        return pixels[static_cast<std::size_t>(y * width + x)];
+    }
 };
 
 class ScreenWindow {
