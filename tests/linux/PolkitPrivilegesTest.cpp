@@ -7,11 +7,13 @@
 #include <Security/Authorization.h>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -24,8 +26,17 @@ using platform::host::PrivilegedTool;
 constexpr const char* kAction = "com.velqor.qlx-mv26.remove-installation";
 constexpr uid_t kUser = 1000;
 
+// A folder of its own: a sealed test's pid is the same in every namespace, so it names nothing.
+fs::path freshFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "polkit-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("no scratch folder");
+    return pattern;
+}
+
 struct Scratch {
-    Scratch() : root(fs::temp_directory_path() / ("polkit-test-" + std::to_string(getpid())))
+    Scratch() : root(freshFolder())
     {
         fs::create_directories(root / "install" / "Tolvane.app");
         std::ofstream(root / "install" / "Tolvane.app" / "Tolvane") << "agent";
