@@ -181,10 +181,11 @@ TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
         << "run through in-install-root.sh";
     TemporaryHome home;
     useRuntimeFolderIn(home);
-    AgentReaper reaper;
     EmulatedUsb usb;
     PrivateSystemBus bus;
     bus.startLogind();
+    // After the bus and the device it talks to, so that it is gone before them.
+    AgentReaper reaper;
 
     ChildProcess utility({kUtility});
     const auto window = ScreenWindow::find(kUtilityTitle);
