@@ -212,6 +212,27 @@ TEST(AgentEndToEnd, ATerminationSignalEndsItInTheMiddleOfARequestAndNothingStart
     }
 }
 
+// The kernel binds no driver again for a process that died: a signal that comes while the audio
+// driver is off the interface waits for the request to end and the driver to be back.
+TEST(AgentEndToEnd, ATerminationSignalWhileTheAudioDriverIsAsideWaitsUntilItIsBack)
+{
+    TemporaryHome home;
+    EmulatedUsb usb;
+    const auto later = usb.plug();
+    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    usb.script(device, {emulation::Answer::Silence});
+    ChildProcess agent({QLX_AGENT_EXECUTABLE});
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return usb.requests(device).size() == 1; }))
+        << "the agent never sent its request past the audio driver";
+    ASSERT_EQ(usb.driverDetaches(device), 1);
+    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+    const int status = agent.join(std::chrono::seconds(10));
+    EXPECT_TRUE(endedOf(status, SIGTERM) || endedCleanly(status)) << status;
+    EXPECT_EQ(usb.driverReattaches(device), 1) << "the audio driver was left off the interface";
+    EXPECT_TRUE(usb.driverBound(device));
+    EXPECT_TRUE(usb.requests(later).empty()) << "a request started after the signal";
+}
+
 TEST(AgentEndToEnd, AnIdleAgentEndsOnATerminationSignalThroughItsOrdinaryWayOut)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
