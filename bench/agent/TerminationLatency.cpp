@@ -2,7 +2,7 @@
 // never answers: three silent emulated QLX-MV26, the signal sent once the first request is in
 // flight, the end seen through a pidfd. Also counts the requests that started after the signal.
 //
-//     termination_latency [runs, 20]
+//     termination_latency [runs, 20] [agent executable, the build's Tolvane]
 #include "ChildProcess.h"
 #include "EmulatedUsb.h"
 #include "TemporaryHome.h"
@@ -39,7 +39,7 @@ struct Run {
     std::string ending;
 };
 
-Run once()
+Run once(const std::string& executable)
 {
     testsupport::TemporaryHome home;
     emulation::EmulatedUsb usb;
@@ -48,7 +48,7 @@ Run once()
         silent.push_back(usb.plug());
         usb.script(silent.back(), {emulation::Answer::Silence, emulation::Answer::Silence});
     }
-    testsupport::ChildProcess agent({QLX_AGENT});
+    testsupport::ChildProcess agent({executable});
     Run run;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (requestsTo(usb, silent) == 0 && Clock::now() < deadline)
@@ -82,11 +82,12 @@ int main(int argc, char* argv[])
 {
     emulated_usb_require_preload(argv);
     const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 20;
+    const std::string executable = argc > 2 ? argv[2] : QLX_AGENT;
     std::vector<double> times;
     std::size_t late = 0;
     std::printf("SIGTERM to exit, Tolvane beside three silent emulated QLX-MV26, %d runs\n", runs);
     for (int i = 0; i < runs; ++i) {
-        const Run run = once();
+        const Run run = once(executable);
         std::printf("run %2d  %8.2f ms  %s  late requests %zu\n", i + 1, run.milliseconds, run.ending.c_str(),
                     run.lateRequests);
         if (run.milliseconds >= 0)
