@@ -110,11 +110,6 @@ CFRunLoopRunResult __CFRunLoop::run(const std::string& mode, CFTimeInterval seco
             timeout = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (!runtime().backends().eventLoop.waitForEvents(timeout))
             return kCFRunLoopRunTimedOut;
-        // Stopped by what the wait brought (a termination): no source fires after that.
-        if (stopRequested_) {
-            stopRequested_ = false;
-            return kCFRunLoopRunStopped;
-        }
     }
 }
 
