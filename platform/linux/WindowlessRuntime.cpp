@@ -12,8 +12,9 @@ namespace platform {
 Runtime& runtime()
 {
     static host::PollEventLoop loop;
-    // Before the backends: threads they start (libusb's event thread) must inherit the blocked mask,
-    // or the kernel hands them the signal and its default action ends the process on the spot.
+    // Before the backends: threads they start (libusb's event thread) must inherit the blocked mask
+    // and keep it, or the kernel hands them a signal that comes while the loop sleeps, and an idle
+    // program dies of it instead of leaving through its ordinary way out.
     static host::TerminationSignals signals(loop, [] { NSApp->terminate(nullptr); });
     static Runtime& theRuntime = [&]() -> Runtime& {
         Runtime& made = host::makeLinuxRuntime(loop, loop);
