@@ -14,6 +14,10 @@ leftovers() {
     echo $found
 }
 
+probe=0
+"$sealed" /bin/true > /dev/null || probe=$?
+[[ $probe -ne 77 ]] || { echo "skipped: no PID namespace here"; exit 77; }
+
 seen=$(mktemp)
 trap 'rm -f "$seen"' EXIT
 "$sealed" /bin/bash -c '
