@@ -113,6 +113,8 @@ struct EmulatedUsb::Device {
     };
 
     DeviceSpec spec;
+    DeviceId id = 0;
+    const RequestObserver* observer = nullptr;
     std::string syspath;
     std::string devnode;  // e.g. /dev/bus/usb/001/002
     std::string sysName;  // e.g. 1-3
@@ -137,6 +139,7 @@ struct EmulatedUsb::Device {
     int detaches = 0;
     int reattaches = 0;
     std::string nodePath;  // the node's file inside the testbed
+    std::string driverLink;  // interface 0's driver link inside the testbed's sysfs
 
     ~Device()
     {
@@ -178,6 +181,21 @@ struct EmulatedUsb::Device {
         return handled;
     }
 
+    // sysfs names the driver bound to the interface, as the kernel keeps it.
+    void linkDriver(const char* name)
+    {
+        unlink(driverLink.c_str());
+        if (name && symlink((std::string("../../../../bus/usb/drivers/") + name).c_str(), driverLink.c_str()) != 0)
+            throw std::runtime_error("could not link the interface's driver");
+    }
+
+    void record(ControlRecord record)
+    {
+        records.push_back(std::move(record));
+        if (observer && *observer)
+            (*observer)(id, records.back());
+    }
+
     Answer nextAnswer()
     {
         if (answers.empty())
@@ -201,7 +219,7 @@ struct EmulatedUsb::Device {
         else if (answered)
             value = readAnswer;
         record.data = {value};
-        records.push_back(std::move(record));
+        this->record(std::move(record));
         return answered;
     }
 
@@ -316,13 +334,17 @@ struct EmulatedUsb::Device {
             if (holdsInterface(interface))
                 return done(-1, EBUSY);
             claimed.insert(interface);
+            linkDriver("usbfs");
             return done(0, 0);
         }
         case USBDEVFS_RELEASEINTERFACE: {
             DataRef number = resolve(arg, 0, sizeof(unsigned));
             unsigned interface = 0;
             std::memcpy(&interface, number.data->data, sizeof interface);
-            return claimed.erase(interface) ? done(0, 0) : done(-1, EINVAL);
+            if (!claimed.erase(interface))
+                return done(-1, EINVAL);
+            linkDriver(nullptr);
+            return done(0, 0);
         }
         case USBDEVFS_GETDRIVER: {
             DataRef query = resolve(arg, 0, sizeof(usbdevfs_getdriver));
@@ -347,12 +369,14 @@ struct EmulatedUsb::Device {
                     return done(-1, ENODATA);
                 driverBound = false;
                 ++detaches;
+                linkDriver(nullptr);
                 return done(0, 0);
             }
             if (inner->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
                 if (spec.heldByAudioDriver && !claimed.count(0) && !driverBound) {
                     driverBound = true;
                     ++reattaches;
+                    linkDriver("snd-usb-audio");
                 }
                 return done(0, 0);
             }
@@ -433,7 +457,7 @@ struct EmulatedUsb::Device {
             claimed.clear();  // a disconnect ends every claim
             break;
         }
-        records.push_back(std::move(record));
+        this->record(std::move(record));
         if (answer == Answer::Silence)
             flying.push_back(pending);
         else
@@ -508,6 +532,8 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
 {
     auto device = std::make_unique<Device>();
     device->spec = spec;
+    device->id = static_cast<DeviceId>(devices_.size());
+    device->observer = &observer_;
     device->devnum = freeDevnum();
     lastDevnum_ = device->devnum;
     device->port = freePort();
@@ -551,6 +577,11 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
+    device->driverLink = std::string(testbed_->root) + device->syspath + "/" + interface + "/driver";
+    if (spec.heldByAudioDriver)
+        device->linkDriver("snd-usb-audio");
+    else if (spec.claimedByOtherProgram)
+        device->linkDriver("usbfs");
     if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
         unlink((std::string(testbed_->root) + device->mixerNode).c_str());
     // The testbed makes the node a plain file, which always polls ready; nobody opens it before
@@ -651,6 +682,19 @@ int EmulatedUsb::openHandles(DeviceId id) const
             ++count;
     }
     return count - (target.fifo >= 0 ? 1 : 0);
+}
+
+std::filesystem::path EmulatedUsb::nodeFile(DeviceId id) const
+{
+    return device(id).nodePath;
+}
+
+std::filesystem::path EmulatedUsb::mixerNodeFile(DeviceId id) const
+{
+    const Device& target = device(id);
+    if (target.mixerNode.empty())
+        return {};
+    return std::string(testbed_->root) + target.mixerNode;
 }
 
 int EmulatedUsb::claimedInterfaces(DeviceId id) const

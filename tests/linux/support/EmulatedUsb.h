@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,10 @@ struct ControlRecord {
 
 using DeviceId = int;
 
+// Told of each request as it reaches the device, on the emulation's own thread, before the answer
+// goes back; it must not call the EmulatedUsb.
+using RequestObserver = std::function<void(DeviceId, const ControlRecord&)>;
+
 class EmulatedUsb {
 public:
     EmulatedUsb();
@@ -76,6 +82,12 @@ public:
     int openHandles(DeviceId device) const;
     int claimedInterfaces(DeviceId device) const;
     bool released(DeviceId device) const { return openHandles(device) == 0 && claimedInterfaces(device) == 0; }
+    // The files behind the device's usbfs node and its card's control device, as a program's open
+    // descriptors name them; the control device's is empty without the audio driver.
+    std::filesystem::path nodeFile(DeviceId device) const;
+    std::filesystem::path mixerNodeFile(DeviceId device) const;
+    // For devices plugged from now on.
+    void observe(RequestObserver observer) { observer_ = std::move(observer); }
 
     struct Device;
 
@@ -87,6 +99,7 @@ private:
     struct Testbed;
     std::unique_ptr<Testbed> testbed_;
     std::vector<std::unique_ptr<Device>> devices_;
+    RequestObserver observer_;
     int lastDevnum_ = 1;
     int nextCard_ = 0;
 };
