@@ -115,6 +115,7 @@ struct EmulatedUsb::Device {
     DeviceSpec spec;
     DeviceId id = 0;
     const RequestObserver* observer = nullptr;
+    const MixerWriteObserver* mixerObserver = nullptr;
     std::string syspath;
     std::string devnode;  // e.g. /dev/bus/usb/001/002
     std::string sysName;  // e.g. 1-3
@@ -124,6 +125,7 @@ struct EmulatedUsb::Device {
     UMockdevIoctlBase* handler = nullptr;
     UMockdevIoctlBase* mixerHandler = nullptr;  // the audio driver's control device, while it has one
     std::string mixerNode;                      // e.g. /dev/snd/controlC0
+    std::string mixerFile;                      // its file inside the testbed
     int fifo = -1;  // our end of the node: full while nothing can be reaped
 
     mutable std::mutex mutex;
@@ -181,19 +183,20 @@ struct EmulatedUsb::Device {
         return handled;
     }
 
-    // sysfs names the driver bound to the interface, as the kernel keeps it.
-    void linkDriver(const char* name)
+    // sysfs names the driver bound to the interface, as the kernel keeps it. True when it could.
+    bool linkDriver(const char* name)
     {
         unlink(driverLink.c_str());
-        if (name && symlink((std::string("../../../../bus/usb/drivers/") + name).c_str(), driverLink.c_str()) != 0)
-            throw std::runtime_error("could not link the interface's driver");
+        return !name || symlink((std::string("../../../../bus/usb/drivers/") + name).c_str(), driverLink.c_str()) == 0;
     }
+
+    DeviceFiles files() const { return {nodePath, mixerFile}; }
 
     void record(ControlRecord record)
     {
         records.push_back(std::move(record));
         if (observer && *observer)
-            (*observer)(id, records.back());
+            (*observer)(id, files(), records.back());
     }
 
     Answer nextAnswer()
@@ -288,7 +291,10 @@ struct EmulatedUsb::Device {
                 return done(0, 0);
             }
             const long wanted = value->value.integer.value[0] ? 1 : 0;
-            if (wanted == *driverCache)
+            const bool passedOn = wanted != *driverCache;
+            if (mixerObserver && *mixerObserver)
+                (*mixerObserver)(id, files(), wanted, passedOn);
+            if (!passedOn)
                 return done(0, 0);
             std::uint8_t byte = static_cast<std::uint8_t>(wanted);
             if (!driverRequest(true, byte))
@@ -534,6 +540,7 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
     device->spec = spec;
     device->id = static_cast<DeviceId>(devices_.size());
     device->observer = &observer_;
+    device->mixerObserver = &mixerObserver_;
     device->devnum = freeDevnum();
     lastDevnum_ = device->devnum;
     device->port = freePort();
@@ -544,17 +551,22 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
     device->devnode = std::string("/dev/bus/usb/001/") + number;
     device->syspath = "/sys/devices/usb1/" + device->sysName;
 
+    // Known before the device is: a program may reach it as soon as it hears of it.
+    device->nodePath = std::string(testbed_->root) + device->devnode;
+    if (spec.heldByAudioDriver)
+        device->mixerFile = std::string(testbed_->root) + "/dev/snd/controlC" + std::to_string(nextCard_);
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&Device::onIoctl), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->devnode.c_str(), device->handler, nullptr))
         throw std::runtime_error("could not attach the usbfs emulation");
 
     const std::string node = std::string(testbed_->root) + device->devnode;
-    device->nodePath = node;
     Bytes descriptors = deviceDescriptor(spec.vendorId, spec.productId, 0x00);
     const Bytes config = audioConfiguration(spec.masterLoudness);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     const std::string interface = device->sysName + ":1.0";
+    // Known before the device is: a program may claim its interface as soon as it hears of it.
+    device->driverLink = std::string(testbed_->root) + device->syspath + "/" + interface + "/driver";
     std::string card;
     if (spec.heldByAudioDriver) {
         const std::string name = "card" + std::to_string(nextCard_);
@@ -577,11 +589,9 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
-    device->driverLink = std::string(testbed_->root) + device->syspath + "/" + interface + "/driver";
-    if (spec.heldByAudioDriver)
-        device->linkDriver("snd-usb-audio");
-    else if (spec.claimedByOtherProgram)
-        device->linkDriver("usbfs");
+    if ((spec.heldByAudioDriver && !device->linkDriver("snd-usb-audio")) ||
+        (spec.claimedByOtherProgram && !device->linkDriver("usbfs")))
+        throw std::runtime_error("could not link the interface's driver");
     if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
         unlink((std::string(testbed_->root) + device->mixerNode).c_str());
     // The testbed makes the node a plain file, which always polls ready; nobody opens it before
@@ -691,10 +701,7 @@ std::filesystem::path EmulatedUsb::nodeFile(DeviceId id) const
 
 std::filesystem::path EmulatedUsb::mixerNodeFile(DeviceId id) const
 {
-    const Device& target = device(id);
-    if (target.mixerNode.empty())
-        return {};
-    return std::string(testbed_->root) + target.mixerNode;
+    return device(id).mixerFile;
 }
 
 int EmulatedUsb::claimedInterfaces(DeviceId id) const

@@ -54,9 +54,18 @@ struct ControlRecord {
 
 using DeviceId = int;
 
+// The files a program opens to reach a device: its usbfs node, and its card's control device (empty
+// without the audio driver), as the program's descriptors name them.
+struct DeviceFiles {
+    std::filesystem::path node;
+    std::filesystem::path mixerNode;
+};
 // Told of each request as it reaches the device, on the emulation's own thread, before the answer
 // goes back; it must not call the EmulatedUsb.
-using RequestObserver = std::function<void(DeviceId, const ControlRecord&)>;
+using RequestObserver = std::function<void(DeviceId, const DeviceFiles&, const ControlRecord&)>;
+// Told, likewise, of each write to the audio driver's Loudness control, and whether the driver passed
+// it on to the device (it does not when it already holds that value).
+using MixerWriteObserver = std::function<void(DeviceId, const DeviceFiles&, long value, bool sentToDevice)>;
 
 class EmulatedUsb {
 public:
@@ -82,12 +91,11 @@ public:
     int openHandles(DeviceId device) const;
     int claimedInterfaces(DeviceId device) const;
     bool released(DeviceId device) const { return openHandles(device) == 0 && claimedInterfaces(device) == 0; }
-    // The files behind the device's usbfs node and its card's control device, as a program's open
-    // descriptors name them; the control device's is empty without the audio driver.
     std::filesystem::path nodeFile(DeviceId device) const;
     std::filesystem::path mixerNodeFile(DeviceId device) const;
     // For devices plugged from now on.
     void observe(RequestObserver observer) { observer_ = std::move(observer); }
+    void observeMixerWrites(MixerWriteObserver observer) { mixerObserver_ = std::move(observer); }
 
     struct Device;
 
@@ -100,6 +108,7 @@ private:
     std::unique_ptr<Testbed> testbed_;
     std::vector<std::unique_ptr<Device>> devices_;
     RequestObserver observer_;
+    MixerWriteObserver mixerObserver_;
     int lastDevnum_ = 1;
     int nextCard_ = 0;
 };
