@@ -43,9 +43,9 @@ trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
 chown -R "$uid:$gid" "$home"
 echo "Sandbox ready: install folder \"$installdir\", home $home (both private to the demo)"
-# Not exec'd: this shell is the PID namespace's first process and reaps the agent once it is orphaned;
+# The mock logind's and the private bus's own chatter is left out. Not exec'd: this shell is the PID namespace's first process and reaps the agent once it is orphaned;
 # when it ends, the kernel ends everything left in the namespace.
 setpriv --reuid="$uid" --regid="$gid" --init-groups -- env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb \
     LD_PRELOAD=libumockdev-preload.so.0 build/test-plain/tests/demo_device "$installdir/QLX-MV26Utility.app/QLX-MV26Utility" \
-    2> >(grep --line-buffered -v "Failed to set fd limit" >&2)
+    2> >(grep --line-buffered -v "Failed to set fd limit" >&2) | grep --line-buffered -v "^[0-9.]* emit /org/freedesktop/login1"
