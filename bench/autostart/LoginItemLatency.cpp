@@ -5,6 +5,9 @@
 //     login_item_latency [plug-ins per size, 15]
 //
 // None of the entries is the agent's, so every arrival walks the whole folder before the write.
+// umockdev's preload, which the emulated bus needs, wraps every call that names a file (each one then
+// costs several system calls), so the agent's login-item query alone is also timed without it, by
+// this program started again with --query, beside the bare reader without it too.
 #include "CommandOutput.h"
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
@@ -12,6 +15,7 @@
 #include "NoDesktop.h"
 #include "TemporaryHome.h"
 #include "emulated_usb.h"
+#include "LoginItemRegistry.h"
 #include "getDictionary.h"
 
 #include <host/LibusbBus.h>
@@ -75,6 +79,37 @@ struct Figures {
     double bare = 0;
 };
 
+double bareReader(const fs::path& folder, int runs)
+{
+    const auto bare = testsupport::commandOutput({QLX_BARE_AUTOSTART_READER, folder.string(), std::to_string(runs)},
+                                                 std::chrono::seconds(300));
+    return bare ? std::atof(bare->c_str()) : 0;
+}
+
+void printRow(int entries, const Figures& figures, const Figures& empty)
+{
+    const double perEntry = entries ? (figures.suite - empty.suite) / entries : 0;
+    std::printf("%8d %14.1f %14.1f %7.2fx %18.2f\n", entries, figures.suite, figures.bare,
+                figures.bare > 0 ? figures.suite / figures.bare : 0, perEntry);
+}
+
+// The agent's own question, as DeviceAdded asks it, `runs` times; prints the median in microseconds.
+int queryOnly(int runs)
+{
+    World theWorld;
+    world = &theWorld;
+    std::vector<std::chrono::nanoseconds> times;
+    bool registered = false;
+    for (int i = -1; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        registered = agent::isEnableLoginItem();
+        if (i >= 0)
+            times.push_back(std::chrono::steady_clock::now() - start);
+    }
+    std::printf("%.1f %d\n", medianMicros(times), registered ? 1 : 0);
+    return 0;
+}
+
 }  // namespace
 
 namespace platform {
@@ -86,6 +121,8 @@ Runtime& runtime()
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--query")
+        return queryOnly(std::max(1, std::atoi(argv[2])));
     emulated_usb_require_preload(argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int plugIns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
@@ -116,10 +153,11 @@ int main(int argc, char** argv)
         return done();
     };
 
-    std::printf("arrival to write, median of %d plug-ins; bare C: median of %d passes over the same folder\n",
+    std::printf("arrival to write under umockdev's preload (both), median of %d plug-ins; bare C: median of %d "
+                "passes over the same folder\n",
                 plugIns, plugIns);
     std::printf("%8s %14s %14s %8s %18s\n", "entries", "suite us", "bare C us", "ratio", "suite us/entry");
-    std::vector<std::pair<int, Figures>> rows;
+    std::vector<std::pair<int, Figures>> rows, queries;
     int made = 0;
     for (const int entries : {0, 1000, 10000}) {
         for (; made < entries; ++made)
@@ -140,19 +178,28 @@ int main(int argc, char** argv)
         }
         Figures figures;
         figures.suite = medianMicros(latencies);
-        const auto bare = testsupport::commandOutput({QLX_BARE_AUTOSTART_READER, folder.string(),
-                                                      std::to_string(plugIns)},
-                                                     std::chrono::seconds(120));
-        figures.bare = bare ? std::atof(bare->c_str()) : 0;
-        const double perEntry = entries && !rows.empty() ? (figures.suite - rows.front().second.suite) / entries : 0;
-        std::printf("%8d %14.1f %14.1f %7.2fx %18.2f\n", entries, figures.suite, figures.bare,
-                    figures.bare > 0 ? figures.suite / figures.bare : 0, perEntry);
+        figures.bare = bareReader(folder, plugIns);
+        printRow(entries, figures, rows.empty() ? figures : rows.front().second);
         rows.emplace_back(entries, figures);
+
+        // The same question with no preload: this program again, and the bare reader.
+        const std::string preload = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
+        ::unsetenv("LD_PRELOAD");
+        Figures query;
+        const auto answer = testsupport::commandOutput({argv[0], "--query", std::to_string(plugIns)},
+                                                       std::chrono::seconds(300));
+        query.suite = answer ? std::atof(answer->c_str()) : 0;
+        query.bare = bareReader(folder, plugIns);
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        queries.emplace_back(entries, query);
     }
+    std::printf("\nthe agent's login-item query alone, no preload (both), median of %d\n", plugIns);
+    std::printf("%8s %14s %14s %8s %18s\n", "entries", "suite us", "bare C us", "ratio", "suite us/entry");
+    for (const auto& [entries, figures] : queries)
+        printRow(entries, figures, queries.front().second);
     std::printf("goal: ratio <= 1.50x at 10000 entries, us/entry flat from 1000 to 10000\n");
 
     IONotificationPortDestroy(port);
     IOObjectRelease(added);
-    world = nullptr;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace platform::host {
@@ -182,6 +183,16 @@ bool isValidUtf8(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of ASCII, which entries are nearly all made of, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == text.size())
+            break;
         const auto lead = static_cast<unsigned char>(text[i]);
         std::size_t length = 0;
         char32_t code = 0;
@@ -216,8 +227,18 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+bool hasOnlyKnownEscapes(std::string_view raw)
+{
+    for (auto at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at + 2))
+        if (at + 1 == raw.size() || !escaped(raw[at + 1]))
+            return false;
+    return true;
+}
+
 std::optional<std::string> strictStringValue(std::string_view raw)
 {
+    if (raw.find('\\') == std::string_view::npos)
+        return std::string(raw);
     std::string text;
     text.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

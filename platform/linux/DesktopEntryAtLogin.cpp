@@ -9,49 +9,98 @@ namespace platform::host {
 
 namespace {
 
-// String keys whose first value systemd unescapes; one it cannot unescape makes it drop the file.
-constexpr std::string_view kUnescapedKeys[] = {"Name",    "Exec",       "Path",
-                                              "TryExec", "Type",       "AutostartCondition",
-                                              "X-KDE-autostart-condition", "X-GNOME-Autostart-Phase"};
-
 bool contains(const std::vector<std::string>& list, std::string_view name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Every value of a boolean key must read; the last one holds (systemd keeps no first value there).
-std::optional<bool> lastBoolean(const DesktopEntry& entry, std::string_view key, bool& readable)
-{
-    std::optional<bool> value;
-    for (const std::string_view raw : entry.all(key)) {
-        value = booleanValue(raw);
-        if (!value) {
+// The keys a session looks at, from one pass over the group, as systemd takes them: the first value
+// of a string or list key, every value of a boolean key (the last one holds).
+struct StartKeys {
+    explicit StartKeys(const DesktopEntry& entry)
+    {
+        entry.forEach([this](std::string_view key, std::string_view value) { take(key, value); });
+    }
+
+    bool readable = true;  // false: systemd drops the whole file
+    bool hidden = false;
+    bool skipped = false;
+    std::optional<std::string_view> type, exec, tryExec, phase, gnomeEnabled, onlyShowIn, notShowIn;
+
+private:
+    // A string key's first value must unescape.
+    void first(std::optional<std::string_view>* slot, unsigned bit, std::string_view value)
+    {
+        if (seen_ & bit)
+            return;
+        seen_ |= bit;
+        if (!hasOnlyKnownEscapes(value))
             readable = false;
-            return std::nullopt;
+        else if (slot)
+            *slot = value;
+    }
+    void boolean(bool& slot, std::string_view value)
+    {
+        if (const auto read = booleanValue(value))
+            slot = *read;
+        else
+            readable = false;
+    }
+    // A list whose escapes do not read is passed over, and a later one taken.
+    static void list(std::optional<std::string_view>& slot, std::string_view value)
+    {
+        if (!slot && hasOnlyKnownEscapes(value))
+            slot = value;
+    }
+    void take(std::string_view key, std::string_view value)
+    {
+        if (key == "Exec")
+            first(&exec, 1u << 0, value);
+        else if (key == "Type")
+            first(&type, 1u << 1, value);
+        else if (key == "TryExec")
+            first(&tryExec, 1u << 2, value);
+        else if (key == "Name")
+            first(nullptr, 1u << 3, value);
+        else if (key == "Path")
+            first(nullptr, 1u << 4, value);
+        else if (key == "AutostartCondition")
+            first(nullptr, 1u << 5, value);
+        else if (key == "X-KDE-autostart-condition")
+            first(nullptr, 1u << 6, value);
+        else if (key == "X-GNOME-Autostart-Phase")
+            first(&phase, 1u << 7, value);
+        else if (key == "Hidden")
+            boolean(hidden, value);
+        else if (key == "X-systemd-skip")
+            boolean(skipped, value);
+        else if (key == "OnlyShowIn")
+            list(onlyShowIn, value);
+        else if (key == "NotShowIn")
+            list(notShowIn, value);
+        else if (key == "X-GNOME-Autostart-enabled")
+            gnomeEnabled = value;  // GLib keeps the last
+    }
+
+    unsigned seen_ = 0;
+};
+
+// The desktop names of a list, which the desktop condition gets joined by colons and splits there.
+std::vector<std::string> desktopNames(std::optional<std::string_view> raw)
+{
+    std::vector<std::string> names;
+    if (!raw)
+        return names;
+    for (const std::string& item : listValue(*raw).value_or(std::vector<std::string>{})) {
+        std::string_view rest = item;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            if (colon != 0)
+                names.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
         }
     }
-    return value;
-}
-
-// The first value of a list key that reads; one with a bad escape is passed over.
-std::vector<std::string> firstList(const DesktopEntry& entry, std::string_view key)
-{
-    for (const std::string_view raw : entry.all(key))
-        if (auto items = listValue(raw)) {
-            // The desktop condition gets the items joined by colons and splits them there again.
-            std::vector<std::string> names;
-            for (const std::string& item : *items) {
-                std::string_view rest = item;
-                while (!rest.empty()) {
-                    const auto colon = rest.find(':');
-                    if (colon != 0)
-                        names.emplace_back(rest.substr(0, colon));
-                    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-                }
-            }
-            return names;
-        }
-    return {};
+    return names;
 }
 
 // The order of XDG_CURRENT_DESKTOP decides: its first name that either list holds.
@@ -67,17 +116,15 @@ bool shownOn(const SessionDesktop& desktop, const std::vector<std::string>& only
     return onlyShowIn.empty();
 }
 
-// GNOME's session reads the key as GLib does: the last value, and only "true" or "1" are true.
-bool disabledInGnome(const DesktopEntry& entry)
+// GNOME's session reads the key as GLib does: only "true" or "1" are true.
+bool disabledInGnome(const StartKeys& keys)
 {
-    const auto value = entry.last("X-GNOME-Autostart-enabled");
-    return value && *value != "true" && *value != "1";
+    return keys.gnomeEnabled && *keys.gnomeEnabled != "true" && *keys.gnomeEnabled != "1";
 }
 
-std::optional<std::string> programOf(const DesktopEntry& entry, ProgramFinder& programs)
+std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& programs)
 {
-    const auto raw = entry.first("Exec");
-    const auto exec = raw ? strictStringValue(*raw) : std::nullopt;
+    const auto exec = keys.exec ? strictStringValue(*keys.exec) : std::nullopt;
     const auto arguments = exec ? splitExecLine(*exec) : std::nullopt;
     const auto program = arguments ? execProgram(*arguments) : std::nullopt;
     // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
@@ -127,22 +174,15 @@ LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& deskto
                          ProgramWanted wanted)
 {
     LoginStart start;
-    for (const std::string_view key : kUnescapedKeys)
-        if (const auto raw = entry.first(key); raw && !strictStringValue(*raw))
-            return start;
-    bool readable = true;
-    const bool hidden = lastBoolean(entry, "Hidden", readable).value_or(false);
-    const bool skipped = lastBoolean(entry, "X-systemd-skip", readable).value_or(false);
-    if (!readable)
+    const StartKeys keys(entry);
+    if (!keys.readable)
         return start;
-
-    const auto type = entry.first("Type");
-    if (!type || *type != "Application") {
+    if (!keys.type || *keys.type != "Application") {
         start.verdict = AtLogin::NotAnApplication;
         return start;
     }
     if (wanted == ProgramWanted::Always) {
-        start.program = programOf(entry, programs);
+        start.program = programOf(keys, programs);
         if (!start.program) {
             start.verdict = AtLogin::NoProgram;
             return start;
@@ -150,33 +190,26 @@ LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& deskto
     }
 
     const auto verdict = [&]() {
-        if (hidden)
+        if (keys.hidden)
             return AtLogin::Hidden;
         // GNOME's session starts these itself; the key only keeps systemd from doing it twice.
-        if (skipped && !desktop.isGnome())
+        if (keys.skipped && !desktop.isGnome())
             return AtLogin::SkippedBySystemd;
-        if (const auto tryExec = entry.first("TryExec"); tryExec && !programs.find(*strictStringValue(*tryExec)))
+        if (keys.tryExec && !programs.find(*strictStringValue(*keys.tryExec)))
             return AtLogin::TryExecMissing;
-        std::vector<std::string> onlyShowIn = firstList(entry, "OnlyShowIn");
-        std::vector<std::string> notShowIn = firstList(entry, "NotShowIn");
-        // Entries with a startup phase are GNOME's session's own to start; systemd leaves GNOME out.
-        if (entry.first("X-GNOME-Autostart-Phase") && !desktop.isGnome()) {
-            if (contains(onlyShowIn, "GNOME")) {
-                std::erase(onlyShowIn, "GNOME");
-                if (onlyShowIn.empty())
-                    return AtLogin::NotShownOnThisDesktop;
-            }
-            notShowIn.emplace_back("GNOME");
-        }
-        if (!shownOn(desktop, onlyShowIn, notShowIn))
+        // Entries with a startup phase are GNOME's session's own to start; systemd makes no unit of them.
+        if (keys.phase && !desktop.isGnome())
             return AtLogin::NotShownOnThisDesktop;
-        if (desktop.isGnome() && disabledInGnome(entry))
+        if ((keys.onlyShowIn || keys.notShowIn) &&
+            !shownOn(desktop, desktopNames(keys.onlyShowIn), desktopNames(keys.notShowIn)))
+            return AtLogin::NotShownOnThisDesktop;
+        if (desktop.isGnome() && disabledInGnome(keys))
             return AtLogin::DisabledByDesktop;
         return AtLogin::Starts;
     }();
     start.verdict = verdict;
     if (verdict == AtLogin::Starts && wanted == ProgramWanted::WhenStarting) {
-        start.program = programOf(entry, programs);
+        start.program = programOf(keys, programs);
         if (!start.program)
             start.verdict = AtLogin::NoProgram;
     }

@@ -42,10 +42,14 @@ ExecSearchPath::~ExecSearchPath()
             ::closedir(folder.listing);
 }
 
+std::string_view ExecSearchPath::valueFor(const char* path)
+{
+    return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
 std::string ExecSearchPath::currentValue()
 {
-    const char* value = std::getenv("PATH");
-    return value && *value ? value : "/usr/local/bin:/usr/bin:/bin";
+    return std::string(valueFor(std::getenv("PATH")));
 }
 
 void ExecSearchPath::readFolders()

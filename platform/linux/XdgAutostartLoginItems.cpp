@@ -104,8 +104,10 @@ bool isWritableValue(const std::string& text)
 struct XdgAutostartLoginItems::Walk {
     Walk(std::string path, int fd, std::vector<std::string> names)
         : path(std::move(path)), fd(fd), names(std::move(names)), resolved(this->names.size(), false),
-          search(ExecSearchPath::currentValue())
+          search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
     {
+        const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+        desktopValue = value ? value : "";
     }
     ~Walk() { ::close(fd); }
     Walk(const Walk&) = delete;
@@ -126,10 +128,22 @@ struct XdgAutostartLoginItems::Walk {
     const std::vector<std::string> names;  // sorted
     std::vector<bool> resolved;
     ExecSearchPath search;
+    SessionDesktop desktop;
+    std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
 };
 
 XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
 XdgAutostartLoginItems::~XdgAutostartLoginItems() = default;
+
+// The folder as text, without building a path object on every resolution.
+std::optional<std::string> XdgAutostartLoginItems::folderPath()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/autostart";
+    if (const auto home = homeFolder())
+        return *home + "/.config/autostart";
+    return std::nullopt;
+}
 
 std::optional<std::filesystem::path> XdgAutostartLoginItems::folder()
 {
@@ -181,28 +195,32 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
         }
     }
     std::sort(names.begin(), names.end());
-    walk_ = std::make_unique<Walk>(where->string(), fd, names);
+    walk_ = std::make_unique<Walk>(*folderPath(), fd, names);
     return names;
 }
 
 LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted wanted)
 {
-    const auto where = folder();
     // A name that is not UTF-8 is no desktop file id any session would start; systemd passes over
     // names that start with a dot.
-    if (!where || !isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
+    if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    const std::string searchPath = ExecSearchPath::currentValue();
-    if (walk_ && walk_->path == where->native() && walk_->search.value() == searchPath && walk_->take(entry)) {
+    const auto where = folderPath();
+    if (!where)
+        return {};
+    const char* searchPath = std::getenv("PATH");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (walk_ && walk_->path == *where && walk_->search.value() == ExecSearchPath::valueFor(searchPath) &&
+        walk_->desktopValue == (desktop ? desktop : "") && walk_->take(entry)) {
         const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
         if (!desktopEntry)
             return {};
-        return startsAtLogin(*desktopEntry, SessionDesktop::current(), walk_->search, wanted);
+        return startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted);
     }
-    const auto desktopEntry = readDesktopEntry((*where / entry).string());
+    const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
     if (!desktopEntry)
         return {};
-    ExecSearchPath search(searchPath);
+    ExecSearchPath search(std::string(ExecSearchPath::valueFor(searchPath)));
     return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
 }
 

@@ -25,6 +25,13 @@ public:
     std::optional<std::string_view> last(std::string_view key) const;
     // Every value the key has, in file order.
     std::vector<std::string_view> all(std::string_view key) const;
+    // visit(key, raw value) for every key of the group, in file order.
+    template <typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (const Key& each : keys_)
+            visit(keyOf(each), valueOf(each));
+    }
 
 private:
     struct Key {
@@ -47,6 +54,8 @@ std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name);
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
 
 bool isValidUtf8(std::string_view text);
+// Whether every backslash of `raw` starts one of the escapes strictStringValue takes.
+bool hasOnlyKnownEscapes(std::string_view raw);
 // As sessions that start autostart entries take a string value: \s \n \t \r \\ and \; undone, and
 // nothing for any other backslash (a file with one is not started at all).
 std::optional<std::string> strictStringValue(std::string_view raw);

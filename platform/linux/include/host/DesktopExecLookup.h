@@ -24,6 +24,8 @@ public:
     ExecSearchPath& operator=(const ExecSearchPath&) = delete;
 
     static std::string currentValue();
+    // What a PATH value stands for: the value, or the usual folders when it is unset or empty.
+    static std::string_view valueFor(const char* path);
     const std::string& value() const { return value_; }
 
     std::optional<std::string> find(const std::string& program) override;

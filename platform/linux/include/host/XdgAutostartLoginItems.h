@@ -36,6 +36,7 @@ public:
 
 private:
     struct Walk;
+    static std::optional<std::string> folderPath();
     LoginStart judge(const std::string& entry, ProgramWanted wanted);
 
     // What the last listing opened, for the resolutions of its own names that follow it.
