@@ -27,10 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::host::AtLogin;
 using platform::host::XdgAutostartLoginItems;
+using testsupport::makeBundle;
 using testsupport::readFile;
 using testsupport::TemporaryHome;
 using testsupport::writeFile;
 
+constexpr const char* kValidator = "/usr/bin/desktop-file-validate";
 constexpr const char* kGenerator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
 
 // XDG_CURRENT_DESKTOP values the answers are compared for; nullopt leaves it unset.
@@ -413,6 +415,31 @@ TEST(AutostartDifferential, TheRegistryStartsWhatTheSessionStarts)
         std::printf("intended difference, %s: %zu cases%s\n", what.c_str(), cases.size(), list.c_str());
     }
     std::printf("%d answers compared, %d of them a start\n", compared, started);
+}
+
+// The entry the utility writes for the agent, in folders that trip quoting up: Debian's validator has
+// nothing to say about it, and systemd makes of it a unit that starts the agent.
+TEST(AutostartDifferential, TheWrittenEntryIsValidAndSystemdStartsTheAgent)
+{
+    ASSERT_TRUE(fs::exists(kValidator)) << "scripts/debian-packages.txt installs desktop-file-utils";
+    ASSERT_TRUE(fs::exists(kGenerator));
+    for (const std::string folder : {"VELQOR QLX-MV26 Utility", "it's \"odd\"", "$HOME `id`", "semi;colon &|<>*?#~"}) {
+        TemporaryHome home;
+        const fs::path bundle = makeBundle(home.root() / folder, "Tolvane");
+        const auto name = XdgAutostartLoginItems().insertLast(bundle.string());
+        ASSERT_TRUE(name) << folder;
+        const fs::path entry = home.autostart() / *name;
+
+        const auto messages = testsupport::commandOutput({"/bin/sh", "-c", "\"$0\" \"$1\" 2>&1", kValidator, entry.string()});
+        EXPECT_EQ(messages, std::optional<std::string>("")) << folder << "\n" << readFile(entry);
+
+        ::setenv("XDG_CONFIG_DIRS", (home.root() / "no-system-folder").c_str(), 1);
+        const SessionAnswer session = askTheSession(home, entry);
+        ::unsetenv("XDG_CONFIG_DIRS");
+        ASSERT_TRUE(session.unit) << folder << "\n" << session.log;
+        EXPECT_EQ(session.unit->program, (bundle / "Tolvane").string()) << folder;
+        EXPECT_TRUE(session.unit->conditions.empty()) << folder;
+    }
 }
 
 }  // namespace
