@@ -247,6 +247,40 @@ TEST_F(CheckCommandTest, TheStoredSettingNamesItsLoginItemAndTheValue)
     }
 }
 
+TEST_F(CheckCommandTest, AnEntryForTheAgentThatTheSessionDoesNotStartIsNamedWithItsReason)
+{
+    const DeviceId device = usb.plug();
+    const std::optional<std::string> desktop =
+        std::getenv("XDG_CURRENT_DESKTOP") ? std::optional<std::string>(std::getenv("XDG_CURRENT_DESKTOP")) : std::nullopt;
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    const struct {
+        const char* extra;
+        std::string says;
+    } cases[] = {
+        {"X-GNOME-Autostart-enabled=false\n",
+         "names Tolvane but the session does not start it: disabled by the desktop (switched off in the desktop's "
+         "startup applications)"},
+        {"Hidden=true\n", "names Tolvane but the session does not start it: hidden (as good as deleted)"},
+        {"OnlyShowIn=KDE;\n", "names Tolvane but the session does not start it: not for this desktop"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.extra);
+        const fs::path entry = home.autostart() / "Tolvane.desktop";
+        testsupport::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Tolvane\nExec=\"" + kAgent + "\"\n" +
+                                          each.extra);
+        const CommandResult result = check(concat(udevGrantsAccess(device), agentInstalled()));
+        SKIP_WITHOUT_NAMESPACES(result);
+        const std::string line = lineOf(result.output, "setting:");
+        EXPECT_NE(line.find("no login item starts Tolvane (" + entry.string() + " " + each.says), std::string::npos)
+            << result.output;
+        EXPECT_NE(line.find("so \"DRC on\" (byte 01) is the value written"), std::string::npos) << result.output;
+    }
+    if (desktop)
+        ::setenv("XDG_CURRENT_DESKTOP", desktop->c_str(), 1);
+    else
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
 TEST_F(CheckCommandTest, ResumeIsHeardOnlyWhereLogindIsOnTheSystemBus)
 {
     const DeviceId device = usb.plug();

@@ -34,16 +34,28 @@ StoredSetting storedSetting()
         return {{false, "unknown: no home folder, so no login item can be read; " + valueWords(drcValue(false))},
                 drcValue(false)};
     const auto entries = items.entries();
-    // The registry's rule: an entry counts when it resolves to a path beginning with the bundle's.
+    // The registry's rule: an entry counts when the session starts it and its program's path begins
+    // with the bundle's. One that names the agent but does not start is told, with its reason.
     const std::string target = STARTUPAPP;
+    std::string notStarted;
     if (entries)
         for (const std::string& entry : *entries) {
-            const auto resolved = items.resolve(entry);
-            if (resolved.status == noErr && resolved.path && resolved.path->rfind(target, 0) == 0)
-                return {{true, "login item present (" + (*folder / entry).string() + " starts Tolvane at login), " +
-                                   valueWords(drcValue(true))},
+            const platform::host::LoginStart start = items.examine(entry);
+            if (!start.program || start.program->rfind(target, 0) != 0)
+                continue;
+            const std::string file = (*folder / entry).string();
+            if (start.verdict == platform::host::AtLogin::Starts)
+                return {{true, "login item present (" + file + " starts Tolvane at login), " + valueWords(drcValue(true))},
                         drcValue(true)};
+            if (notStarted.empty())
+                notStarted = file + " names Tolvane but the session does not start it: " +
+                             (start.verdict == platform::host::AtLogin::DisabledByDesktop
+                                  ? std::string("disabled by the desktop (") + describe(start.verdict) + ")"
+                                  : std::string(describe(start.verdict)));
         }
+    if (!notStarted.empty())
+        return {{false, "no login item starts Tolvane (" + notStarted + "), " + valueWords(drcValue(false))},
+                drcValue(false)};
     return {{true, "no login item starts Tolvane (none in " + folder->string() + "), " + valueWords(drcValue(false))},
             drcValue(false)};
 }
