@@ -20,7 +20,9 @@ extern char** environ;
 
 namespace {
 
-// demo_device with its standard input and output on pipes; killed at the end whatever happened.
+// demo_device with its standard input and output on pipes, in a process group of its own with the
+// programs it starts. At the end, whatever happened: SIGTERM, which it ends them on, then SIGKILL to
+// the whole group for anything left.
 class Demo {
 public:
     explicit Demo(const std::vector<std::string>& argv)
@@ -36,8 +38,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -47,7 +54,12 @@ public:
     ~Demo()
     {
         if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
+            ::kill(pid_, SIGTERM);
+            // Not reaped until the group is signalled: an unreaped leader keeps its group's id ours.
+            siginfo_t info{};
+            for (int i = 0; i < 100 && (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_); ++i)
+                ::usleep(50'000);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(input_);

@@ -14,7 +14,8 @@ if [[ ${1:-} != --inside ]]; then
         unshare --user --map-root-user true 2> /dev/null || { echo "skipped: no user namespaces here"; exit 77; }
         user=(--user --map-root-user)
     fi
-    exec unshare "${user[@]}" --mount --propagation private --pid --fork --mount-proc -- "$0" --inside "$@"
+    # --kill-child: should this end be killed (a test that gives up), the namespace goes with it.
+    exec unshare "${user[@]}" --mount --propagation private --pid --fork --mount-proc --kill-child -- "$0" --inside "$@"
 fi
 shift
 # Mounted here, in this namespace only, so that nothing of it is left on the machine.
