@@ -29,7 +29,7 @@ if [[ ${1:-} != --inside ]]; then
     [[ $(id -u) -eq 0 ]] || { sudo=(sudo); echo "Asking for administrator rights, for the sandbox's namespaces only"; }
     # The namespaces need root; the demo itself runs as you, inside them.
     status=0
-    "${sudo[@]}" scripts/sandbox.sh unshare --pid --fork --mount-proc -- "${display[@]}" \
+    "${sudo[@]}" scripts/sandbox.sh unshare --pid --fork --mount-proc --kill-child -- "${display[@]}" \
         scripts/demo.sh --inside "$stage" "$(id -u)" "$(id -g)" || status=$?
     exit $status
 fi
