@@ -21,7 +21,8 @@ constexpr int kLoudness = 0x0A;
 // The name the driver gives a feature unit's loudness control when the device names it nothing else.
 constexpr char kLoudnessControl[] = "Loudness";
 
-// The sound card the driver made for the interface, found through sysfs.
+}  // namespace
+
 std::optional<int> cardOf(libusb_device* device, int interface)
 {
     const std::string prefix = usbSysfsName(device) + ":";
@@ -40,6 +41,8 @@ std::optional<int> cardOf(libusb_device* device, int interface)
     }
     return std::nullopt;
 }
+
+namespace {
 
 IOReturn ioReturnFromErrno(int error)
 {
@@ -70,7 +73,8 @@ snd_ctl_elem_id loudnessId(unsigned index)
     return id;
 }
 
-// The control only when it is the card's single one-value boolean of that name.
+}  // namespace
+
 bool isTheOnlyBooleanSwitch(const SoundCardControl& control)
 {
     snd_ctl_elem_info info{};
@@ -85,8 +89,6 @@ bool isTheOnlyBooleanSwitch(const SoundCardControl& control)
     second.id = loudnessId(1);
     return control.info(second) < 0;
 }
-
-}  // namespace
 
 std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDevRequest& request)
 {

@@ -1,10 +1,11 @@
 #include <host/DesktopEntry.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace platform::host {
 
@@ -27,33 +28,30 @@ private:
     int fd_;
 };
 
-std::optional<std::string> readCapped(const std::string& path)
+// Entries are read with as few calls as the kernel allows: one read answers a file that fits in the
+// first buffer, a short read being the end of a file; nothing is zero-filled first.
+std::optional<std::string> readCapped(int folder, const char* name)
 {
-    // O_NONBLOCK: a FIFO named like an entry must not hang the caller; it is refused below anyway.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // O_NONBLOCK: a FIFO or terminal named like an entry hands over what it has, or nothing, at once.
+    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kDesktopEntryReadCap)
-        return std::nullopt;
-    // The file may grow between fstat and read: one byte more than the cap tells.
-    std::string content(kDesktopEntryReadCap + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
-        const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
+    constexpr std::size_t kFirstRead = 16 * 1024;
+    char first[kFirstRead];
+    std::string content;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), first, sizeof first);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
+        // One byte more than the cap tells that the file is bigger.
+        if (content.size() + static_cast<std::size_t>(got) > kDesktopEntryReadCap)
+            return std::nullopt;
+        content.append(first, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < sizeof first)
+            return content;
     }
-    if (filled > kDesktopEntryReadCap)
-        return std::nullopt;
-    content.resize(filled);
-    return content;
 }
 
 std::string_view trimmed(std::string_view text)
@@ -78,28 +76,36 @@ bool isKeyName(std::string_view key)
     return bracket == std::string_view::npos || (key.back() == ']' && key.size() > bracket + 2);
 }
 
-}  // namespace
-
-const std::string* DesktopEntry::find(const std::string& key) const
+// The string escapes sessions agree on; `;` only matters in lists, but systemd takes it anywhere.
+std::optional<char> escaped(char c)
 {
-    const auto found = keys.find(key);
-    return found == keys.end() ? nullptr : &found->second;
+    switch (c) {
+    case 's': return ' ';
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case '\\': return '\\';
+    case ';': return ';';
+    default: return std::nullopt;
+    }
 }
 
-std::optional<DesktopEntry> readDesktopEntry(const std::string& path)
-{
-    const auto content = readCapped(path);
-    if (!content || !isValidUtf8(*content) || content->find('\0') != std::string::npos)
-        return std::nullopt;
+}  // namespace
 
+std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
+{
+    if (text.size() > UINT32_MAX || !isValidUtf8(text) || text.find('\0') != std::string::npos)
+        return std::nullopt;
     DesktopEntry entry;
+    entry.text_ = std::move(text);
+    const std::string_view all = entry.text_;
     enum class Group { BeforeAny, Main, Other } group = Group::BeforeAny;
     bool sawMain = false;
-    std::string_view rest = *content;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = trimmed(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const auto end = all.find('\n', at);
+        const std::string_view line = trimmed(all.substr(at, end == std::string_view::npos ? end : end - at));
+        at = end == std::string_view::npos ? all.size() : end + 1;
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
@@ -121,18 +127,72 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path)
         const std::string_view key = trimmed(line.substr(0, equals));
         if (!isKeyName(key))
             return std::nullopt;
-        if (group == Group::Main)
-            entry.keys.emplace(std::string(key), unescapeStringValue(trimmed(line.substr(equals + 1))));
+        if (group == Group::Main) {
+            const std::string_view value = trimmed(line.substr(equals + 1));
+            const auto offset = [&](std::string_view part) {
+                return static_cast<std::uint32_t>(value.empty() && part.empty() ? 0 : part.data() - all.data());
+            };
+            entry.keys_.push_back({offset(key), static_cast<std::uint32_t>(key.size()), offset(value),
+                                   static_cast<std::uint32_t>(value.size())});
+        }
     }
     if (!sawMain)
         return std::nullopt;
     return entry;
 }
 
+std::optional<std::string_view> DesktopEntry::first(std::string_view key) const
+{
+    for (const Key& each : keys_)
+        if (keyOf(each) == key)
+            return valueOf(each);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> DesktopEntry::last(std::string_view key) const
+{
+    for (auto each = keys_.rbegin(); each != keys_.rend(); ++each)
+        if (keyOf(*each) == key)
+            return valueOf(*each);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> DesktopEntry::all(std::string_view key) const
+{
+    std::vector<std::string_view> values;
+    for (const Key& each : keys_)
+        if (keyOf(each) == key)
+            values.push_back(valueOf(each));
+    return values;
+}
+
+std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name)
+{
+    auto content = readCapped(folder, name);
+    if (!content)
+        return std::nullopt;
+    return DesktopEntry::parse(std::move(*content));
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const std::string& path)
+{
+    return readDesktopEntryAt(AT_FDCWD, path.c_str());
+}
+
 bool isValidUtf8(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Runs of ASCII, which entries are nearly all made of, eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == text.size())
+            break;
         const auto lead = static_cast<unsigned char>(text[i]);
         std::size_t length = 0;
         char32_t code = 0;
@@ -167,26 +227,75 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
-std::string unescapeStringValue(std::string_view raw)
+bool hasOnlyKnownEscapes(std::string_view raw)
 {
+    for (auto at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at + 2))
+        if (at + 1 == raw.size() || !escaped(raw[at + 1]))
+            return false;
+    return true;
+}
+
+std::optional<std::string> strictStringValue(std::string_view raw)
+{
+    if (raw.find('\\') == std::string_view::npos)
+        return std::string(raw);
     std::string text;
     text.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\' || i + 1 == raw.size()) {
+        if (raw[i] != '\\') {
             text += raw[i];
             continue;
         }
-        switch (raw[i + 1]) {
-        case 's': text += ' '; break;
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case '\\': text += '\\'; break;
-        default: text += '\\'; continue;  // not ours: the next character is kept as it is
-        }
+        const auto character = i + 1 < raw.size() ? escaped(raw[i + 1]) : std::nullopt;
+        if (!character)
+            return std::nullopt;
+        text += *character;
         ++i;
     }
     return text;
+}
+
+std::optional<bool> booleanValue(std::string_view raw)
+{
+    const auto is = [&](std::string_view word) {
+        if (raw.size() != word.size())
+            return false;
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            if ((raw[i] | 0x20) != word[i])
+                return false;
+        return true;
+    };
+    for (const std::string_view yes : {"1", "yes", "y", "true", "t", "on"})
+        if (is(yes))
+            return true;
+    for (const std::string_view no : {"0", "no", "n", "false", "f", "off"})
+        if (is(no))
+            return false;
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> listValue(std::string_view raw)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == ';') {
+            if (!item.empty())
+                items.push_back(std::move(item));
+            item.clear();
+        } else if (raw[i] == '\\') {
+            const auto character = i + 1 < raw.size() ? escaped(raw[i + 1]) : std::nullopt;
+            if (!character)
+                return std::nullopt;
+            item += *character;
+            ++i;
+        } else {
+            item += raw[i];
+        }
+    }
+    if (!item.empty())
+        items.push_back(std::move(item));
+    return items;
 }
 
 std::string escapeStringValue(std::string_view text)

@@ -3,6 +3,7 @@
 #include <host/BundleLayout.h>
 #include <host/DesktopEntry.h>
 #include <host/DesktopExec.h>
+#include <host/DesktopExecLookup.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,27 +42,6 @@ std::optional<std::string> homeFolder()
     if (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
         found->pw_dir[0] == '/')
         return std::string(found->pw_dir);
-    return std::nullopt;
-}
-
-// Like execvp: a bare name is looked up on the search path, a name with a slash must be absolute.
-std::optional<std::string> locateProgram(const std::string& program)
-{
-    if (program.find('/') != std::string::npos)
-        return program.front() == '/' ? std::optional<std::string>(program) : std::nullopt;
-    const char* searchPath = std::getenv("PATH");
-    std::string_view folders = searchPath && *searchPath ? searchPath : "/usr/local/bin:/usr/bin:/bin";
-    while (!folders.empty()) {
-        const auto colon = folders.find(':');
-        const std::string_view folder = folders.substr(0, colon);
-        folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
-        if (folder.empty() || folder.front() != '/')
-            continue;
-        std::string candidate = std::string(folder) + "/" + program;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
     return std::nullopt;
 }
 
@@ -118,6 +98,53 @@ bool isWritableValue(const std::string& text)
 
 }  // namespace
 
+// The folder as the last listing opened it, and the names of that listing still to be resolved:
+// each is read through the open folder once, which is what a walk over a snapshot does. Any other
+// resolution opens the folder afresh.
+struct XdgAutostartLoginItems::Walk {
+    Walk(std::string path, int fd, std::vector<std::string> names)
+        : path(std::move(path)), fd(fd), names(std::move(names)), resolved(this->names.size(), false),
+          search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
+    {
+        const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+        desktopValue = value ? value : "";
+    }
+    ~Walk() { ::close(fd); }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // True once for each listed name.
+    bool take(const std::string& name)
+    {
+        const auto at = std::lower_bound(names.begin(), names.end(), name);
+        if (at == names.end() || *at != name || resolved[static_cast<std::size_t>(at - names.begin())])
+            return false;
+        resolved[static_cast<std::size_t>(at - names.begin())] = true;
+        return true;
+    }
+
+    const std::string path;
+    const int fd;
+    const std::vector<std::string> names;  // sorted
+    std::vector<bool> resolved;
+    ExecSearchPath search;
+    SessionDesktop desktop;
+    std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
+};
+
+XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
+XdgAutostartLoginItems::~XdgAutostartLoginItems() = default;
+
+// The folder as text, without building a path object on every resolution.
+std::optional<std::string> XdgAutostartLoginItems::folderPath()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/autostart";
+    if (const auto home = homeFolder())
+        return *home + "/.config/autostart";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> XdgAutostartLoginItems::folder()
 {
     // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
@@ -135,46 +162,79 @@ bool XdgAutostartLoginItems::available()
 
 std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
 {
+    walk_.reset();
     const auto where = folder();
     if (!where)
         return std::nullopt;
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(where->c_str()), ::closedir);
-    if (!directory) {
+    const int fd = ::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             return std::vector<std::string>{};
         return std::nullopt;
     }
     std::vector<std::string> names;
-    while (const dirent* each = ::readdir(directory.get())) {
-        std::string name = each->d_name;
-        if (isEntryName(name))
-            names.push_back(std::move(name));
+    // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
+    // for the entries' own reads.
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
+            std::string name = each->d_name;
+            if (isEntryName(name))
+                names.push_back(std::move(name));
+            at += each->d_reclen;
+        }
     }
     std::sort(names.begin(), names.end());
+    walk_ = std::make_unique<Walk>(*folderPath(), fd, names);
     return names;
+}
+
+LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted wanted)
+{
+    // A name that is not UTF-8 is no desktop file id any session would start; systemd passes over
+    // names that start with a dot.
+    if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
+        return {};
+    const auto where = folderPath();
+    if (!where)
+        return {};
+    const char* searchPath = std::getenv("PATH");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (walk_ && walk_->path == *where && walk_->search.value() == ExecSearchPath::valueFor(searchPath) &&
+        walk_->desktopValue == (desktop ? desktop : "") && walk_->take(entry)) {
+        const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
+        if (!desktopEntry)
+            return {};
+        return startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted);
+    }
+    const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
+    if (!desktopEntry)
+        return {};
+    ExecSearchPath search(std::string(ExecSearchPath::valueFor(searchPath)));
+    return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
 }
 
 backend::LoginItemResolution XdgAutostartLoginItems::resolve(const std::string& entry)
 {
-    const auto where = folder();
-    // A name that is not UTF-8 is no desktop file id any session would start.
-    if (!where || !isEntryName(entry) || !isValidUtf8(entry))
+    const LoginStart start = judge(entry, ProgramWanted::WhenStarting);
+    if (start.verdict != AtLogin::Starts || !start.program)
         return {fnfErr, std::nullopt};
-    const auto desktopEntry = readDesktopEntry((*where / entry).string());
-    if (!desktopEntry)
-        return {fnfErr, std::nullopt};
-    const std::string* type = desktopEntry->find("Type");
-    const std::string* hidden = desktopEntry->find("Hidden");
-    const std::string* exec = desktopEntry->find("Exec");
-    if (!type || *type != "Application" || (hidden && *hidden == "true") || !exec)
-        return {fnfErr, std::nullopt};
-    const auto arguments = splitExecLine(*exec);
-    const auto program = arguments ? execProgram(*arguments) : std::nullopt;
-    const auto file = program ? locateProgram(*program) : std::nullopt;
-    struct stat info {};
-    if (!file || ::stat(file->c_str(), &info) != 0)
-        return {fnfErr, std::nullopt};
-    return {noErr, *file};
+    return {noErr, start.program};
+}
+
+LoginStart XdgAutostartLoginItems::examine(const std::string& entry)
+{
+    return judge(entry, ProgramWanted::Always);
 }
 
 OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
@@ -191,8 +251,10 @@ OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
 std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string& path)
 {
     const auto where = folder();
+    // systemd reads a backslash in the program as a C escape, GLib as itself: no entry starts it
+    // for both.
     if (!where || path.empty() || path.front() != '/' || !isWritableValue(path) ||
-        path.find('%') != std::string::npos)
+        path.find_first_of("%\\") != std::string::npos)
         return std::nullopt;
     const BundleLayout bundle = BundleLayout::of(path);
     // A bundle that is a login item already keeps its one entry, as the session's list would: a
@@ -208,7 +270,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
 
     const std::string content = "[Desktop Entry]\n"
                                 "Type=Application\n"
-                                "Version=1.5\n"
+                                "Version=1.0\n"
                                 "Name=" + escapeStringValue(bundle.name) + "\n"
                                 "Exec=" + escapeStringValue(quoteExecArgument(bundle.executable)) + "\n"
                                 "TryExec=" + escapeStringValue(bundle.executable) + "\n"

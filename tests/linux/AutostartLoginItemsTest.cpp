@@ -103,7 +103,7 @@ TEST(AutostartLoginItems, RoundTripThroughTheRegistry)
 TEST(AutostartLoginItems, TheWrittenEntryIsStartedByASessionLauncher)
 {
     // Folder names that every quoting mistake trips over.
-    for (const std::string folder : {"VELQOR QLX-MV26 Utility", "it's \"odd\"", "$HOME `id`", "back\\slash ;&|<>*?#~"}) {
+    for (const std::string folder : {"VELQOR QLX-MV26 Utility", "it's \"odd\"", "$HOME `id`", "semi;colon ;&|<>*?#~"}) {
         TemporaryHome home;
         const fs::path bundle = makeBundle(home.root() / folder, "Probe", QLX_SESSION_PROBE);
         const Target target(bundle);
@@ -325,7 +325,7 @@ TEST(AutostartLoginItems, PathsNoEntryCanCarryAreRefused)
 {
     TemporaryHome home;
     for (const std::string path : {"relative/Tolvane.app", "/opt/caf\xe9/Tolvane.app", "/opt/bell\a/Tolvane.app",
-                                   "/opt/100% sure/Tolvane.app"}) {
+                                   "/opt/100% sure/Tolvane.app", "/opt/back\\slash/Tolvane.app"}) {
         EXPECT_FALSE(XdgAutostartLoginItems().insertLast(path)) << path;
     }
     EXPECT_TRUE(namesIn(home.autostart()).empty());

@@ -31,6 +31,14 @@ struct Descriptor {
 
 std::optional<std::string> commandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
 {
+    const std::optional<CommandResult> result = commandResult(argv, limit);
+    if (!result || result->exitStatus != 0)
+        return std::nullopt;
+    return result->output;
+}
+
+std::optional<CommandResult> commandResult(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
+{
     std::array<int, 2> ends{};
     if (::pipe2(ends.data(), O_CLOEXEC) != 0)
         return std::nullopt;
@@ -92,9 +100,9 @@ std::optional<std::string> commandOutput(const std::vector<std::string>& argv, s
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!ended || !WIFEXITED(status))
         return std::nullopt;
-    return output;
+    return CommandResult{WEXITSTATUS(status), std::move(output)};
 }
 
 }  // namespace testsupport

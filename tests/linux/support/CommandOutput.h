@@ -13,4 +13,13 @@ namespace testsupport {
 std::optional<std::string> commandOutput(const std::vector<std::string>& argv,
                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+struct CommandResult {
+    int exitStatus = -1;
+    std::string output;
+};
+
+// The same, whatever status it ended with; nothing if it could not start, was killed or signalled.
+std::optional<CommandResult> commandResult(const std::vector<std::string>& argv,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 }  // namespace testsupport

@@ -113,6 +113,9 @@ struct EmulatedUsb::Device {
     };
 
     DeviceSpec spec;
+    DeviceId id = 0;
+    const RequestObserver* observer = nullptr;
+    const MixerWriteObserver* mixerObserver = nullptr;
     std::string syspath;
     std::string devnode;  // e.g. /dev/bus/usb/001/002
     std::string sysName;  // e.g. 1-3
@@ -122,6 +125,7 @@ struct EmulatedUsb::Device {
     UMockdevIoctlBase* handler = nullptr;
     UMockdevIoctlBase* mixerHandler = nullptr;  // the audio driver's control device, while it has one
     std::string mixerNode;                      // e.g. /dev/snd/controlC0
+    std::string mixerFile;                      // its file inside the testbed
     int fifo = -1;  // our end of the node: full while nothing can be reaped
 
     mutable std::mutex mutex;
@@ -137,6 +141,7 @@ struct EmulatedUsb::Device {
     int detaches = 0;
     int reattaches = 0;
     std::string nodePath;  // the node's file inside the testbed
+    std::string driverLink;  // interface 0's driver link inside the testbed's sysfs
 
     ~Device()
     {
@@ -178,6 +183,22 @@ struct EmulatedUsb::Device {
         return handled;
     }
 
+    // sysfs names the driver bound to the interface, as the kernel keeps it. True when it could.
+    bool linkDriver(const char* name)
+    {
+        unlink(driverLink.c_str());
+        return !name || symlink((std::string("../../../../bus/usb/drivers/") + name).c_str(), driverLink.c_str()) == 0;
+    }
+
+    DeviceFiles files() const { return {nodePath, mixerFile}; }
+
+    void record(ControlRecord record)
+    {
+        records.push_back(std::move(record));
+        if (observer && *observer)
+            (*observer)(id, files(), records.back());
+    }
+
     Answer nextAnswer()
     {
         if (answers.empty())
@@ -201,7 +222,7 @@ struct EmulatedUsb::Device {
         else if (answered)
             value = readAnswer;
         record.data = {value};
-        records.push_back(std::move(record));
+        this->record(std::move(record));
         return answered;
     }
 
@@ -270,7 +291,10 @@ struct EmulatedUsb::Device {
                 return done(0, 0);
             }
             const long wanted = value->value.integer.value[0] ? 1 : 0;
-            if (wanted == *driverCache)
+            const bool passedOn = wanted != *driverCache;
+            if (mixerObserver && *mixerObserver)
+                (*mixerObserver)(id, files(), wanted, passedOn);
+            if (!passedOn)
                 return done(0, 0);
             std::uint8_t byte = static_cast<std::uint8_t>(wanted);
             if (!driverRequest(true, byte))
@@ -316,13 +340,17 @@ struct EmulatedUsb::Device {
             if (holdsInterface(interface))
                 return done(-1, EBUSY);
             claimed.insert(interface);
+            linkDriver("usbfs");
             return done(0, 0);
         }
         case USBDEVFS_RELEASEINTERFACE: {
             DataRef number = resolve(arg, 0, sizeof(unsigned));
             unsigned interface = 0;
             std::memcpy(&interface, number.data->data, sizeof interface);
-            return claimed.erase(interface) ? done(0, 0) : done(-1, EINVAL);
+            if (!claimed.erase(interface))
+                return done(-1, EINVAL);
+            linkDriver(nullptr);
+            return done(0, 0);
         }
         case USBDEVFS_GETDRIVER: {
             DataRef query = resolve(arg, 0, sizeof(usbdevfs_getdriver));
@@ -347,12 +375,14 @@ struct EmulatedUsb::Device {
                     return done(-1, ENODATA);
                 driverBound = false;
                 ++detaches;
+                linkDriver(nullptr);
                 return done(0, 0);
             }
             if (inner->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
                 if (spec.heldByAudioDriver && !claimed.count(0) && !driverBound) {
                     driverBound = true;
                     ++reattaches;
+                    linkDriver("snd-usb-audio");
                 }
                 return done(0, 0);
             }
@@ -433,7 +463,7 @@ struct EmulatedUsb::Device {
             claimed.clear();  // a disconnect ends every claim
             break;
         }
-        records.push_back(std::move(record));
+        this->record(std::move(record));
         if (answer == Answer::Silence)
             flying.push_back(pending);
         else
@@ -508,6 +538,9 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
 {
     auto device = std::make_unique<Device>();
     device->spec = spec;
+    device->id = static_cast<DeviceId>(devices_.size());
+    device->observer = &observer_;
+    device->mixerObserver = &mixerObserver_;
     device->devnum = freeDevnum();
     lastDevnum_ = device->devnum;
     device->port = freePort();
@@ -518,17 +551,22 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
     device->devnode = std::string("/dev/bus/usb/001/") + number;
     device->syspath = "/sys/devices/usb1/" + device->sysName;
 
+    // Known before the device is: a program may reach it as soon as it hears of it.
+    device->nodePath = std::string(testbed_->root) + device->devnode;
+    if (spec.heldByAudioDriver)
+        device->mixerFile = std::string(testbed_->root) + "/dev/snd/controlC" + std::to_string(nextCard_);
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&Device::onIoctl), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->devnode.c_str(), device->handler, nullptr))
         throw std::runtime_error("could not attach the usbfs emulation");
 
     const std::string node = std::string(testbed_->root) + device->devnode;
-    device->nodePath = node;
     Bytes descriptors = deviceDescriptor(spec.vendorId, spec.productId, 0x00);
     const Bytes config = audioConfiguration(spec.masterLoudness);
     descriptors.insert(descriptors.end(), config.begin(), config.end());
     const std::string interface = device->sysName + ":1.0";
+    // Known before the device is: a program may claim its interface as soon as it hears of it.
+    device->driverLink = std::string(testbed_->root) + device->syspath + "/" + interface + "/driver";
     std::string card;
     if (spec.heldByAudioDriver) {
         const std::string name = "card" + std::to_string(nextCard_);
@@ -551,6 +589,9 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
+    if ((spec.heldByAudioDriver && !device->linkDriver("snd-usb-audio")) ||
+        (spec.claimedByOtherProgram && !device->linkDriver("usbfs")))
+        throw std::runtime_error("could not link the interface's driver");
     if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
         unlink((std::string(testbed_->root) + device->mixerNode).c_str());
     // The testbed makes the node a plain file, which always polls ready; nobody opens it before
@@ -651,6 +692,16 @@ int EmulatedUsb::openHandles(DeviceId id) const
             ++count;
     }
     return count - (target.fifo >= 0 ? 1 : 0);
+}
+
+std::filesystem::path EmulatedUsb::nodeFile(DeviceId id) const
+{
+    return device(id).nodePath;
+}
+
+std::filesystem::path EmulatedUsb::mixerNodeFile(DeviceId id) const
+{
+    return device(id).mixerFile;
 }
 
 int EmulatedUsb::claimedInterfaces(DeviceId id) const

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,19 @@ struct ControlRecord {
 
 using DeviceId = int;
 
+// The files a program opens to reach a device: its usbfs node, and its card's control device (empty
+// without the audio driver), as the program's descriptors name them.
+struct DeviceFiles {
+    std::filesystem::path node;
+    std::filesystem::path mixerNode;
+};
+// Told of each request as it reaches the device, on the emulation's own thread, before the answer
+// goes back; it must not call the EmulatedUsb.
+using RequestObserver = std::function<void(DeviceId, const DeviceFiles&, const ControlRecord&)>;
+// Told, likewise, of each write to the audio driver's Loudness control, and whether the driver passed
+// it on to the device (it does not when it already holds that value).
+using MixerWriteObserver = std::function<void(DeviceId, const DeviceFiles&, long value, bool sentToDevice)>;
+
 class EmulatedUsb {
 public:
     EmulatedUsb();
@@ -76,6 +91,11 @@ public:
     int openHandles(DeviceId device) const;
     int claimedInterfaces(DeviceId device) const;
     bool released(DeviceId device) const { return openHandles(device) == 0 && claimedInterfaces(device) == 0; }
+    std::filesystem::path nodeFile(DeviceId device) const;
+    std::filesystem::path mixerNodeFile(DeviceId device) const;
+    // For devices plugged from now on.
+    void observe(RequestObserver observer) { observer_ = std::move(observer); }
+    void observeMixerWrites(MixerWriteObserver observer) { mixerObserver_ = std::move(observer); }
 
     struct Device;
 
@@ -87,6 +107,8 @@ private:
     struct Testbed;
     std::unique_ptr<Testbed> testbed_;
     std::vector<std::unique_ptr<Device>> devices_;
+    RequestObserver observer_;
+    MixerWriteObserver mixerObserver_;
     int lastDevnum_ = 1;
     int nextCard_ = 0;
 };

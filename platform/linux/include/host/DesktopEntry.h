@@ -3,31 +3,68 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::host {
 
 // Desktop entries are a few kilobytes; anything past this is not one, and is never read whole.
 inline constexpr std::size_t kDesktopEntryReadCap = 256 * 1024;
 
-struct DesktopEntry {
-    // Keys of the [Desktop Entry] group, values with the string escapes undone.
-    std::map<std::string, std::string> keys;
+class DesktopEntry {
+public:
+    // The [Desktop Entry] group of `text`, which must be UTF-8 with no NUL byte, start (after
+    // comments) with that group, hold it once and no malformed line. Values are kept raw.
+    static std::optional<DesktopEntry> parse(std::string text);
 
-    const std::string* find(const std::string& key) const;
+    // A key's value as written (escapes not undone); the first or the last time the key appears.
+    std::optional<std::string_view> first(std::string_view key) const;
+    std::optional<std::string_view> last(std::string_view key) const;
+    // Every value the key has, in file order.
+    std::vector<std::string_view> all(std::string_view key) const;
+    // visit(key, raw value) for every key of the group, in file order.
+    template <typename Visit>
+    void forEach(Visit visit) const
+    {
+        for (const Key& each : keys_)
+            visit(keyOf(each), valueOf(each));
+    }
+
+private:
+    struct Key {
+        std::uint32_t keyAt, keyLength, valueAt, valueLength;
+    };
+    std::string_view keyOf(const Key& key) const { return std::string_view(text_).substr(key.keyAt, key.keyLength); }
+    std::string_view valueOf(const Key& key) const
+    {
+        return std::string_view(text_).substr(key.valueAt, key.valueLength);
+    }
+
+    std::string text_;
+    std::vector<Key> keys_;  // of the [Desktop Entry] group, in file order
 };
 
-// Nothing unless `path` names a regular file of at most kDesktopEntryReadCap bytes of UTF-8 text
-// that starts (after comments) with a well-formed [Desktop Entry] group. Follows symlinks; never
-// blocks on a FIFO or device.
+// Nothing unless `name` (relative to the open folder `folder`, or AT_FDCWD) is a regular file of at
+// most kDesktopEntryReadCap bytes that DesktopEntry::parse takes. Follows symlinks; never blocks on a
+// FIFO or device.
+std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name);
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
 
 bool isValidUtf8(std::string_view text);
-// \s \n \t \r \\ become their characters; any other backslash stays, for the Exec rules to read.
-std::string unescapeStringValue(std::string_view raw);
+// Whether every backslash of `raw` starts one of the escapes strictStringValue takes.
+bool hasOnlyKnownEscapes(std::string_view raw);
+// As sessions that start autostart entries take a string value: \s \n \t \r \\ and \; undone, and
+// nothing for any other backslash (a file with one is not started at all).
+std::optional<std::string> strictStringValue(std::string_view raw);
+// A boolean as systemd reads the keys of an autostart entry: 1 yes y true t on, or 0 no n false f
+// off, in any case; nothing for anything else.
+std::optional<bool> booleanValue(std::string_view raw);
+// A list value (`;`-separated, `\;` for a semicolon in an item), each item with its escapes undone;
+// empty items are dropped. Nothing for an escape outside \s \n \t \r \\ \;.
+std::optional<std::vector<std::string>> listValue(std::string_view raw);
 // The inverse, for writing: backslashes doubled, line breaks and tabs escaped, a leading space as \s.
 std::string escapeStringValue(std::string_view text);
 

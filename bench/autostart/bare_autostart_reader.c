@@ -1,0 +1,69 @@
+/* The floor for reading an autostart folder: open and read every *.desktop file in it, nothing else.
+ *
+ *     bare_autostart_reader <folder> <runs>
+ *
+ * Prints the median time of one pass over the folder, in microseconds, and the files and bytes of a
+ * pass. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long now_ns(void)
+{
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return (long long)at.tv_sec * 1000000000LL + at.tv_nsec;
+}
+
+static int ends_with_desktop(const char* name)
+{
+    const size_t length = strlen(name);
+    return length > 8 && strcmp(name + length - 8, ".desktop") == 0;
+}
+
+static int compare(const void* a, const void* b)
+{
+    const long long x = *(const long long*)a, y = *(const long long*)b;
+    return (x > y) - (x < y);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s <folder> <runs>\n", argv[0]);
+        return 2;
+    }
+    const int runs = atoi(argv[2]);
+    long long* times = calloc((size_t)(runs > 0 ? runs : 1), sizeof *times);
+    static char buffer[65536];
+    long files = 0, bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        files = bytes = 0;
+        const long long start = now_ns();
+        DIR* folder = opendir(argv[1]);
+        if (!folder)
+            return 1;
+        for (struct dirent* each; (each = readdir(folder));) {
+            if (!ends_with_desktop(each->d_name))
+                continue;
+            const int fd = openat(dirfd(folder), each->d_name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                bytes += got;
+            close(fd);
+            ++files;
+        }
+        closedir(folder);
+        times[run] = now_ns() - start;
+    }
+    qsort(times, (size_t)runs, sizeof *times, compare);
+    printf("%.1f %ld %ld\n", (double)times[runs / 2] / 1000.0, files, bytes);
+    free(times);
+    return 0;
+}
