@@ -30,9 +30,9 @@ echo "Installing into \"$installdir\", $prefix and /usr/share/polkit-1"
 if [[ $(id -u) -eq 0 && $as_root == false ]]; then
     cat <<MESSAGE
 Installed. Not starting QLX-MV26Utility as root: the setting it keeps is a login item, which
-would land in root's home (${XDG_CONFIG_HOME:-$HOME/.config}/autostart) and so apply only when
-root logs in to a desktop. Start "VELQOR QLX-MV26 Utility" from your menu as yourself instead,
-or, to start it as root all the same, run: scripts/run.sh --as-root
+would land in root's home (${XDG_CONFIG_HOME:-$HOME/.config}/autostart) and so apply only
+when root logs in to a desktop. Start "VELQOR QLX-MV26 Utility" from your menu as yourself
+instead, or, to start it as root all the same, run: scripts/run.sh --as-root
 MESSAGE
     exit 0
 fi
