@@ -10,7 +10,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 failures = []
 
@@ -61,22 +60,20 @@ def package_files(package):
     return names
 
 
-def written_outside_build(source, since, build):
-    found = []
+def tree_outside_build(source, build):
+    """Every path in the source tree but build/, .git and the package's build folder."""
+    found = set()
     for folder, subfolders, files in os.walk(source):
         subfolders[:] = [s for s in subfolders
                          if os.path.join(folder, s) not in (os.path.join(source, "build"), os.path.join(source, ".git"), build)]
-        for name in files + subfolders:
-            path = os.path.join(folder, name)
-            if os.lstat(path).st_mtime > since:
-                found.append(os.path.relpath(path, source))
+        found.update(os.path.relpath(os.path.join(folder, name), source) for name in files + subfolders)
     return found
 
 
 def main():
     source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     build = os.path.join(work, "package-build")
-    since = time.time() - 1
+    before = tree_outside_build(source, build)
 
     made = run(os.path.join(source, "scripts", "package.sh"), build)
     if not check(made.returncode == 0, "scripts/package.sh failed:\n" + made.stdout[-3000:] + made.stderr[-3000:]):
@@ -84,7 +81,7 @@ def main():
     package = made.stdout.strip().splitlines()[-1]
     print("package:", package)
     check(os.path.dirname(package) == build, "the package is not in its build folder: " + package)
-    outside = written_outside_build(source, since, build)
+    outside = sorted(tree_outside_build(source, build) - before)
     check(not outside, "package.sh wrote into the source tree outside build/: " + ", ".join(outside))
 
     # lintian says that root should not run it, and checks the same either way.
@@ -106,6 +103,26 @@ def main():
         check(any(p.match(name) for _, _, p in patterns), "in the package, not in the README's table: " + name)
     for what, path, p in patterns:
         check(any(p.match(name) for name in files), "in the README's table, not in the package: %s (%s)" % (path, what))
+
+    # The desktop's own validators, on the files as the package ships them.
+    with tempfile.TemporaryDirectory() as tree:
+        subprocess.run(["dpkg-deb", "-x", package, tree], check=True)
+        metainfo = os.path.join(tree, "usr/share/metainfo/com.velqor.qlx_mv26_utility.metainfo.xml")
+        valid = run("appstreamcli", "validate", "--no-net", metainfo)
+        print("appstreamcli validate --no-net:\n" + valid.stdout + valid.stderr)
+        check(valid.returncode == 0, "appstreamcli refuses the metainfo")
+        for entry in ("qlx-mv26-utility.desktop", "qlx-mv26-uninstaller.desktop"):
+            path = os.path.join(tree, "usr/share/applications", entry)
+            valid = run("desktop-file-validate", path)
+            check(valid.returncode == 0 and not valid.stdout.strip(), "desktop-file-validate %s: %s" % (entry, valid.stdout))
+            text = open(path, encoding="utf-8").read()
+            main = [c for c in re.search(r"^Categories=(.*)$", text, re.M).group(1).split(";")
+                    if c in ("AudioVideo", "Audio", "Video", "Development", "Education", "Game", "Graphics",
+                             "Network", "Office", "Science", "Settings", "System", "Utility")]
+            check(len(main) == 1, "%s: one main category, not %s" % (entry, main))
+            icon = re.search(r"^Icon=(.*)$", text, re.M).group(1)
+            check(os.path.exists(os.path.join(tree, "usr/share/icons/hicolor/scalable/apps", icon + ".svg")),
+                  "%s: its icon %s is not in the package" % (entry, icon))
 
     # A local install (cmake --install), then the command that removes what the uninstaller leaves.
     with tempfile.TemporaryDirectory() as root:
