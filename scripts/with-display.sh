@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command with a private Xvfb display of its own in DISPLAY, and stops the display afterwards.
+# Xvfb picks the number itself (-displayfd), so runs started at once never share a display.
 set -euo pipefail
-display=
-for number in $(seq 90 140); do
-    if [[ ! -e /tmp/.X11-unix/X$number && ! -e /tmp/.X$number-lock ]]; then display=$number; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+announced=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$announced" > /dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$display ]] && break
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true; rm -f "$announced"' EXIT
+display=
+for _ in $(seq 200); do
+    # Written once the display takes clients.
+    display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$announced")
+    [[ -n $display ]] && break
+    kill -0 $xvfb 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
     sleep 0.05
 done
+[[ -n $display ]] || { echo "Xvfb announced no display" >&2; exit 1; }
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@"

@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 SKIP = 77
@@ -160,7 +161,8 @@ def run_uninstaller(installdir, uninstaller, home, answer):
                 pass
             while output.count("Password:") > prompts:
                 prompts += 1
-                time.sleep(0.2)
+                # The agent turns echo off (and flushes the input) once it has asked; type after that.
+                wait_for(lambda: not termios.tcgetattr(terminal)[3] & termios.ECHO, 10)
                 os.write(terminal, (answer + "\n").encode())
         if not alert:
             windows = alert_windows()
