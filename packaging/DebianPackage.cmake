@@ -10,6 +10,17 @@ add_custom_command(OUTPUT "${generated}/changelog.gz"
   DEPENDS "${generated}/changelog" VERBATIM)
 add_custom_target(qlx_mv26_changelog ALL DEPENDS "${generated}/changelog.gz")
 install(FILES "${generated}/changelog.gz" DESTINATION "${docdir}")
+# Every command installed on PATH brings its manual page, packaging/man/<command>.1.
+file(GLOB manual_pages CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/man/*.1")
+foreach(page ${manual_pages})
+  get_filename_component(name "${page}" NAME)
+  add_custom_command(OUTPUT "${generated}/man/${name}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${generated}/man"
+    COMMAND gzip -9nc "${page}" > "${generated}/man/${name}.gz"
+    DEPENDS "${page}" VERBATIM)
+  add_custom_target(qlx_mv26_man_${name} ALL DEPENDS "${generated}/man/${name}.gz")
+  install(FILES "${generated}/man/${name}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
 install(FILES "${debian}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
         RENAME qlx-mv26-utility)
 

@@ -28,6 +28,8 @@ leftovers=(
     /usr/share/polkit-1/actions/com.velqor.qlx-mv26.policy
     "$prefix/libexec/qlx-mv26/qlx-mv26-remove-installation"
     "$prefix/lib/udev/rules.d/70-qlx-mv26.rules"
+    "$prefix/bin/qlx-mv26-check"
+    "$prefix/share/man/man1/qlx-mv26-check.1.gz"
 )
 # Only the suite's own folders go, and only once empty.
 folders=("$prefix/libexec/qlx-mv26" "$prefix/share/doc/qlx-mv26-utility")
