@@ -22,7 +22,10 @@ int widthForWholeTitle(const QString& title)
 {
     QFont titleFont = QApplication::font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    if (titleFont.pointSizeF() > 0)
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    else
+        titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
     constexpr int kTitleBarDecorations = 160;
     return QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarDecorations;
 }
