@@ -40,14 +40,18 @@ def outside(source, build, installdir):
         if not os.access(tool, os.X_OK):
             print("FAILED: %s is missing (scripts/debian-packages.txt installs it)" % tool)
             return 1
-    with tempfile.TemporaryDirectory(prefix="qlx-polkit-stage.") as stage:
+    # Removed from out here, once nothing in the namespaces holds the files mounted any more.
+    with tempfile.TemporaryDirectory(prefix="qlx-polkit.") as work:
+        stage, scratch = os.path.join(work, "stage"), os.path.join(work, "scratch")
+        os.mkdir(scratch)
+        os.chmod(work, 0o755)
         # Staged, so that nothing of the build lands in the machine's own /usr.
         subprocess.run(["cmake", "--install", build], env=dict(os.environ, DESTDIR=stage),
                        check=True, stdout=subprocess.DEVNULL)
         command = [os.path.join(source, "scripts", "sandbox.sh"),
                    "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--propagation", "private",
                    os.path.join(source, "scripts", "with-display.sh"),
-                   sys.executable, os.path.abspath(__file__), "--inside", stage, installdir]
+                   sys.executable, os.path.abspath(__file__), "--inside", stage, scratch, installdir]
         return subprocess.run(["timeout", "--kill-after=5", "240"] + command).returncode
 
 
@@ -196,12 +200,10 @@ def fresh_home(scratch, name):
     return home
 
 
-def inside(stage, installdir):
+def inside(stage, scratch, installdir):
     uninstaller = os.path.join(installdir, "QLX-MV26Uninstaller.app", "QLX-MV26Uninstaller")
     # Orphans (the agent, once its shell became the uninstaller and ended) come to this process.
     ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-    scratch = tempfile.mkdtemp(prefix="qlx-polkit.")
-    os.chmod(scratch, 0o755)
     mount("-t", "tmpfs", "-o", "mode=755", "qlx-polkit-run", "/run")
     os.makedirs("/run/dbus")
     # The build's polkit action and helper, where polkitd and pkexec look for them.
@@ -209,13 +211,14 @@ def inside(stage, installdir):
     private_accounts(scratch)
     daemons = start_system_bus_and_polkitd()
     try:
-        for case, answer in (("a wrong password", "not-the-password"), ("the right password", PASSWORD)):
+        for number, (case, answer) in enumerate((("a wrong password", "not-the-password"),
+                                                  ("the right password", PASSWORD))):
             print("== %s" % case, flush=True)
             if os.path.exists(installdir):
                 shutil.rmtree(installdir)
             os.makedirs(os.path.dirname(installdir), exist_ok=True)
             shutil.copytree(stage + installdir, installdir, symlinks=True)
-            home = fresh_home(scratch, "home-" + str(len(case)))
+            home = fresh_home(scratch, "home-%d" % number)
             status, prompts, alert, present_at_alert, output = run_uninstaller(installdir, uninstaller, home, answer)
             print(output.replace(answer, "<typed>"), flush=True)
             check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
@@ -237,5 +240,5 @@ def inside(stage, installdir):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--inside":
-        sys.exit(inside(sys.argv[2], sys.argv[3]))
+        sys.exit(inside(sys.argv[2], sys.argv[3], sys.argv[4]))
     sys.exit(outside(*sys.argv[1:4]))
