@@ -23,7 +23,8 @@ import termios
 import time
 
 SKIP = 77
-USER, UID = "qlx-polkit-test", 61234
+USER = "qlx-polkit-test"
+UID = 61234  # the first id from here that the machine does not use, see private_accounts
 PASSWORD = "Qlx-correct-horse-26"
 ALERT_TITLE = "VELQOR QLX-MV26 Utility Uninstaller"
 SUCCESS, FAILURE = "アンインストールが完了しました", "アンインストールに失敗しました。"
@@ -76,6 +77,11 @@ def private_accounts(scratch):
     salt = os.urandom(6).hex()
     hashed = subprocess.run(["openssl", "passwd", "-6", "-salt", salt, "-stdin"], input=PASSWORD,
                             capture_output=True, text=True, check=True).stdout.strip()
+    global UID
+    taken = {int(line.split(":")[2]) for name in ("passwd", "group") for line in open("/etc/" + name)
+             if line.count(":") >= 3 and not line.startswith(USER + ":")}
+    while UID in taken:
+        UID += 1
     files = {}
     for name in ("passwd", "group", "shadow"):
         with open("/etc/" + name) as original:
