@@ -11,6 +11,7 @@ and an Xvfb display of its own. Ending the namespace ends every process started 
 
 usage: real-polkit-uninstall.py SOURCE_DIR BUILD_DIR INSTALLDIR"""
 import ctypes
+import grp
 import os
 import pty
 import re
@@ -24,7 +25,7 @@ import time
 
 SKIP = 77
 USER = "qlx-polkit-test"
-UID = 61234  # the first id from here that the machine does not use, see private_accounts
+FIRST_UID = 61234  # the user gets the first id from here that the machine does not use
 PASSWORD = "Qlx-correct-horse-26"
 ALERT_TITLE = "VELQOR QLX-MV26 Utility Uninstaller"
 SUCCESS, FAILURE = "アンインストールが完了しました", "アンインストールに失敗しました。"
@@ -73,25 +74,25 @@ def mount(*arguments):
 
 
 def private_accounts(scratch):
-    """The machine's users and groups, plus the test user in group sudo with a known password."""
+    """The machine's users and groups, plus the test user in group sudo with a known password; its id."""
     salt = os.urandom(6).hex()
     hashed = subprocess.run(["openssl", "passwd", "-6", "-salt", salt, "-stdin"], input=PASSWORD,
                             capture_output=True, text=True, check=True).stdout.strip()
-    global UID
     taken = {int(line.split(":")[2]) for name in ("passwd", "group") for line in open("/etc/" + name)
              if line.count(":") >= 3 and not line.startswith(USER + ":")}
-    while UID in taken:
-        UID += 1
+    uid = FIRST_UID
+    while uid in taken:
+        uid += 1
     files = {}
     for name in ("passwd", "group", "shadow"):
         with open("/etc/" + name) as original:
             lines = [line for line in original.read().splitlines() if line and not line.startswith(USER + ":")]
         if name == "passwd":
-            lines.append("%s:x:%d:%d::/nonexistent:/bin/sh" % (USER, UID, UID))
+            lines.append("%s:x:%d:%d::/nonexistent:/bin/sh" % (USER, uid, uid))
         elif name == "group":
             lines = [line + ("," if not line.endswith(":") else "") + USER if line.startswith("sudo:") else line
                      for line in lines]
-            lines.append("%s:x:%d:" % (USER, UID))
+            lines.append("%s:x:%d:" % (USER, uid))
         else:
             lines.append("%s:%s:19000:0:99999:7:::" % (USER, hashed))
         path = os.path.join(scratch, name)
@@ -103,6 +104,7 @@ def private_accounts(scratch):
     os.chown(files["shadow"], 0, shadow_group)
     for name, path in files.items():
         mount("--bind", path, "/etc/" + name)
+    return uid
 
 
 def wait_for(done, seconds):
@@ -130,7 +132,7 @@ def alert_windows():
     return found.stdout.split()
 
 
-def run_uninstaller(installdir, uninstaller, home, answer):
+def run_uninstaller(uid, installdir, uninstaller, home, answer):
     """Runs the uninstaller as the test user with pkttyagent on a pseudo-terminal, typing `answer`
     at each password prompt. Returns (exit status, prompts, alert seen, folder present at the alert,
     terminal output)."""
@@ -152,9 +154,9 @@ def run_uninstaller(installdir, uninstaller, home, answer):
     pid, terminal = pty.fork()
     if pid == 0:
         try:
-            os.setgroups([UID, 27])
-            os.setgid(UID)
-            os.setuid(UID)
+            os.setgroups([uid, grp.getgrnam("sudo").gr_gid])
+            os.setgid(uid)
+            os.setuid(uid)
             os.chdir(home)
             os.execve("/bin/sh", ["/bin/sh", "-c", script, uninstaller], environment)
         finally:
@@ -197,11 +199,11 @@ def run_uninstaller(installdir, uninstaller, home, answer):
     return status, prompts, alert, present_at_alert, output
 
 
-def fresh_home(scratch, name):
+def fresh_home(uid, scratch, name):
     home = os.path.join(scratch, name)
     os.makedirs(os.path.join(home, "runtime"))
     for folder, _, _ in os.walk(home):
-        os.chown(folder, UID, UID)
+        os.chown(folder, uid, uid)
     os.chmod(os.path.join(home, "runtime"), 0o700)
     return home
 
@@ -214,7 +216,7 @@ def inside(stage, scratch, installdir):
     os.makedirs("/run/dbus")
     # The build's polkit action and helper, where polkitd and pkexec look for them.
     mount("-t", "overlay", "qlx-polkit-usr", "-o", "lowerdir=%s/usr:/usr" % stage, "/usr")
-    private_accounts(scratch)
+    uid = private_accounts(scratch)
     daemons = start_system_bus_and_polkitd()
     try:
         for number, (case, answer) in enumerate((("a wrong password", "not-the-password"),
@@ -224,8 +226,8 @@ def inside(stage, scratch, installdir):
                 shutil.rmtree(installdir)
             os.makedirs(os.path.dirname(installdir), exist_ok=True)
             shutil.copytree(stage + installdir, installdir, symlinks=True)
-            home = fresh_home(scratch, "home-%d" % number)
-            status, prompts, alert, present_at_alert, output = run_uninstaller(installdir, uninstaller, home, answer)
+            home = fresh_home(uid, scratch, "home-%d" % number)
+            status, prompts, alert, present_at_alert, output = run_uninstaller(uid, installdir, uninstaller, home, answer)
             print(output.replace(answer, "<typed>"), flush=True)
             check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
                   "%s: the uninstaller exits with status 0 (%s)" % (case, status))
