@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the scripts that need administrator rights for one step: sets `as_admin` to the
 # command prefix that gets them (nothing for root, sudo otherwise), or says what to do and exits when
 # there is no way to get them. $1: what the rights are for.

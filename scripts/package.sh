@@ -10,7 +10,7 @@ build=${1:-$source/build/package}
 cd "$source"
 scripts/install-deps.sh
 # Debian's flags as a package build gets them: fortify, stack protector, relro, bind now.
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_APPEND= dpkg-buildflags --export=sh)"
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DQLX_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_STRIP=$source/packaging/debian/strip" \
     "-DCMAKE_C_FLAGS=$CPPFLAGS $CFLAGS" "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" \
