@@ -10,7 +10,6 @@ while read -r package; do
 done < "$list"
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 echo "Installing: ${missing[*]}"
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+source "$(dirname "$0")/admin-rights.sh" "install the Debian packages ${missing[*]}"
+"${as_admin[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${as_admin[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes the README's pictures under Xvfb: the utility's window, and the uninstaller's closing alert.
+# Takes the README's pictures under Xvfb: the utility's window (also at 200 % scaling), and the
+# uninstaller's closing alert.
 # Both run installed, in a sandbox with an /Applications of its own and a throw-away home, so the
 # machine's own installation and the user's login items are never touched. The utility runs beside
 # an emulated QLX-MV26 (from the tests' build), so that its window shows the stored setting.
@@ -47,5 +48,8 @@ photograph() {
 
 photograph docs/utility-window.png env LD_PRELOAD=libumockdev-preload.so.0 build/test-plain/tests/beside_emulated_device \
     "$installdir/QLX-MV26Utility.app/QLX-MV26Utility"
+# The same window at 200 % scaling, as on a high-density screen.
+QT_SCALE_FACTOR=2 photograph docs/utility-window-200.png env LD_PRELOAD=libumockdev-preload.so.0 \
+    build/test-plain/tests/beside_emulated_device "$installdir/QLX-MV26Utility.app/QLX-MV26Utility"
 photograph docs/uninstaller-alert.png "$installdir/QLX-MV26Uninstaller.app/QLX-MV26Uninstaller"
 rm -rf "$home"

@@ -2,6 +2,7 @@
 #include <qt/QtWindow.h>
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QVBoxLayout>
 
 namespace platform::qt {
@@ -46,6 +47,20 @@ QtWindow::QtWindow(const backend::WindowSpec& spec, backend::WindowEvents& event
 
 QtWindow::~QtWindow() = default;
 
+// An interface file gives a width and a guess at the height; the window opens as tall as its
+// content needs at that width, in the fonts and scale it is shown in, with no band of empty space.
+void QtWindow::fitHeightToContent()
+{
+    QLayout* layout = widget_->layout();
+    if (!layout)
+        return;
+    widget_->ensurePolished();
+    layout->activate();
+    const int width = widget_->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    widget_->resize(width, height);
+}
+
 QWidget& QtWindow::widget()
 {
     return *widget_;
@@ -53,6 +68,9 @@ QWidget& QtWindow::widget()
 
 void QtWindow::show()
 {
+    if (fromInterfaceFile_ && !shownBefore_)
+        fitHeightToContent();
+    shownBefore_ = true;
     widget_->show();
     widget_->raise();
     widget_->activateWindow();

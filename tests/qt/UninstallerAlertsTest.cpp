@@ -4,6 +4,7 @@
 
 #include <qt/QtUserInterface.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTextLayout>
 
@@ -23,6 +24,7 @@ struct SeenAlert {
     QStringList visibleWindows;
     QString missingGlyphs;
     QStringList fonts;
+    int width = 0;
 };
 
 // Every character of the label's text as the label's font lays it out: glyph 0 is the empty box.
@@ -57,6 +59,7 @@ SeenAlert uninstallAndAnswerTheAlert(World& world, bool rmRemovesTheFolder)
         for (QAbstractButton* button : box.buttons())
             seen.buttons << button->text();
         seen.modality = box.windowModality();
+        seen.width = box.frameGeometry().width();
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget != &box)
                 seen.visibleWindows << widget->windowTitle();
@@ -90,6 +93,11 @@ TEST(UninstallerAlert, EachOutcomeShowsItsExactMessageWithOneOKInAModalBoxAndNot
         EXPECT_TRUE(seen.visibleWindows.isEmpty()) << seen.visibleWindows.join(", ").toStdString();
         EXPECT_TRUE(seen.missingGlyphs.isEmpty()) << "no glyph in " << seen.fonts.join(", ").toStdString();
         EXPECT_FALSE(seen.fonts.isEmpty());
+        // Title bars draw the title bold, beside an icon and up to three buttons of about 28 px.
+        QFont titleFont = QApplication::font();
+        titleFont.setBold(true);
+        EXPECT_GE(seen.width, QFontMetrics(titleFont).horizontalAdvance(seen.title) + 4 * 28)
+            << "the window manager would cut the title";
         // Answering the alert is what lets the uninstaller quit.
         EXPECT_TRUE(NSApp->isTerminated());
     }

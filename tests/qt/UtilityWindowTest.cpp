@@ -8,6 +8,7 @@
 #include <sim/World.h>
 
 #include <QButtonGroup>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,25 @@ TEST(UtilityWindow, ClosingTheWindowEndsTheUtility)
     EXPECT_FALSE(NSApp->isTerminated());
     utility.window->close();
     EXPECT_TRUE(NSApp->isTerminated());
+}
+
+TEST(UtilityWindow, OpensAsTallAsItsContentWithTheHeadingAtTheTop)
+{
+    platform::qt::QtUserInterface ui;
+    World world(ui);
+    UtilityOnScreen utility(world);
+    QWidget& window = *utility.window;
+    const QMargins margins = window.layout()->contentsMargins();
+    const auto* heading = window.findChild<QWidget*>("heading");
+    const auto* explanation = window.findChild<QWidget*>("explanation");
+    ASSERT_TRUE(heading && explanation);
+    // No band of empty space above the heading or anywhere else: the heading holds its own line
+    // and no more (a label given more height centres its text in it), and the window is no taller
+    // than its content at its width.
+    EXPECT_LE(heading->geometry().top(), margins.top() + 2);
+    EXPECT_LE(heading->height(), heading->sizeHint().height() + 2);
+    EXPECT_LE(window.height(), window.layout()->totalHeightForWidth(window.width()) + 2);
+    EXPECT_GE(explanation->geometry().bottom(), window.height() - margins.bottom() - 4);
+    // Every line of the explanation is shown whole.
+    EXPECT_GE(explanation->height(), explanation->heightForWidth(explanation->width()));
 }

@@ -24,8 +24,11 @@ public:
 
 private:
     class Widget;
+    void fitHeightToContent();
+
     std::unique_ptr<Widget> widget_;
     bool fromInterfaceFile_ = false;
+    bool shownBefore_ = false;
 };
 
 }  // namespace platform::qt
