@@ -96,7 +96,8 @@ protected:
 
 TEST_F(InstalledUdevRule, GivesTheSeatAccessToTheQlxMv26BeforeUaccessIsApplied)
 {
-    const fs::path folder = stage / "usr/lib/udev/rules.d";
+    // udev reads <prefix>/lib/udev/rules.d for /usr and /usr/local alike.
+    const fs::path folder = stage / fs::path(QLX_INSTALL_PREFIX).relative_path() / "lib/udev/rules.d";
     ASSERT_TRUE(fs::is_directory(folder)) << "nothing installed into udev's own folder";
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
