@@ -147,7 +147,9 @@ TEST(LinuxWorkspace, AProgramOutsideABundleHasItsFolderAsBundlePathAndIsNotListe
     EXPECT_NE(seen.find(" bundle " + folder.string() + "\n"), std::string::npos) << seen;
     for (const auto& each : session.workspace.launchedApplications())
         EXPECT_NE(each.pid, probe.pid());
-    EXPECT_EQ(probe.stop(), 0);
+    // Still busy launching, a windowless program dies of SIGTERM's default action; either way it ends.
+    const int status = probe.stop();
+    EXPECT_TRUE(status == 0 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) << status;
 }
 
 TEST(LinuxWorkspace, FileExistsFollowsLinks)
