@@ -4,6 +4,7 @@
 #include <host/DesktopEntry.h>
 #include <host/DesktopExec.h>
 #include <host/DesktopExecLookup.h>
+#include <host/PosixFiles.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,23 +136,13 @@ struct XdgAutostartLoginItems::Walk {
 XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
 XdgAutostartLoginItems::~XdgAutostartLoginItems() = default;
 
-// The folder as text, without building a path object on every resolution.
-std::optional<std::string> XdgAutostartLoginItems::folderPath()
+std::optional<std::string> XdgAutostartLoginItems::folder()
 {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::string(config) + "/autostart";
     if (const auto home = homeFolder())
         return *home + "/.config/autostart";
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> XdgAutostartLoginItems::folder()
-{
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::filesystem::path(config) / "autostart";
-    if (const auto home = homeFolder())
-        return std::filesystem::path(*home) / ".config" / "autostart";
     return std::nullopt;
 }
 
@@ -195,7 +186,7 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
         }
     }
     std::sort(names.begin(), names.end());
-    walk_ = std::make_unique<Walk>(*folderPath(), fd, names);
+    walk_ = std::make_unique<Walk>(*where, fd, names);
     return names;
 }
 
@@ -205,7 +196,7 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     // names that start with a dot.
     if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    const auto where = folderPath();
+    const auto where = folder();
     if (!where)
         return {};
     const char* searchPath = std::getenv("PATH");
@@ -243,7 +234,7 @@ OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
     if (!where || !isEntryName(entry))
         return paramErr;
     // unlink takes the name away; a symlink's target is left alone.
-    if (::unlink((*where / entry).c_str()) == 0)
+    if (::unlink((*where + "/" + entry).c_str()) == 0)
         return noErr;
     return errno == ENOENT ? fnfErr : kIOError;
 }
@@ -263,9 +254,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
         for (const std::string& entry : *present)
             if (const auto found = resolve(entry); found.status == noErr && found.path == bundle.executable)
                 return entry;
-    std::error_code error;
-    std::filesystem::create_directories(*where, error);
-    if (error)
+    if (!makeFolders(*where))
         return std::nullopt;
 
     const std::string content = "[Desktop Entry]\n"
@@ -279,7 +268,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
     // Written beside its final name under a name that is no entry, then moved there in one step,
     // so a reader sees either no entry or the whole of it.
     const std::string stem = entryStem(bundle.name);
-    std::string scratch = (*where / ("." + stem + ".XXXXXX")).string();
+    std::string scratch = *where + "/." + stem + ".XXXXXX";
     const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -294,7 +283,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
         if (number > 1)
             name.append("-").append(std::to_string(number));
         name.append(kSuffix);
-        if (renameWithoutReplacing(scratch, (*where / name).string()))
+        if (renameWithoutReplacing(scratch, *where + "/" + name))
             return name;
         if (errno != EEXIST)
             break;

@@ -353,7 +353,7 @@ TEST(AutostartLoginItems, TheFolderFollowsTheBaseDirectoryRules)
             ::setenv("XDG_CONFIG_HOME", (home.root().string() + *row.configHome).c_str(), 1);
         else
             ::setenv("XDG_CONFIG_HOME", row.configHome->c_str(), 1);
-        EXPECT_EQ(XdgAutostartLoginItems::folder(), home.root() / row.expected) << row.situation;
+        EXPECT_EQ(XdgAutostartLoginItems::folder(), (home.root() / row.expected).string()) << row.situation;
         // Made when missing, with the folders above it.
         const fs::path agent = installAgent(home);
         EXPECT_TRUE(XdgAutostartLoginItems().insertLast(agent.string())) << row.situation;
