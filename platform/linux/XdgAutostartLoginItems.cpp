@@ -114,13 +114,16 @@ struct XdgAutostartLoginItems::Walk {
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
-    // True once for each listed name.
+    // True once for each listed name. A walk asks in list order, so the next name is tried first.
     bool take(const std::string& name)
     {
-        const auto at = std::lower_bound(names.begin(), names.end(), name);
-        if (at == names.end() || *at != name || resolved[static_cast<std::size_t>(at - names.begin())])
+        std::size_t at = next;
+        if (at >= names.size() || names[at] != name)
+            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+        if (at == names.size() || names[at] != name || resolved[at])
             return false;
-        resolved[static_cast<std::size_t>(at - names.begin())] = true;
+        resolved[at] = true;
+        next = at + 1;
         return true;
     }
 
@@ -128,6 +131,7 @@ struct XdgAutostartLoginItems::Walk {
     const int fd;
     const std::vector<std::string> names;  // sorted
     std::vector<bool> resolved;
+    std::size_t next = 0;
     ExecSearchPath search;
     SessionDesktop desktop;
     std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
