@@ -149,23 +149,6 @@ std::optional<std::string_view> DesktopEntry::first(std::string_view key) const
     return std::nullopt;
 }
 
-std::optional<std::string_view> DesktopEntry::last(std::string_view key) const
-{
-    for (auto each = keys_.rbegin(); each != keys_.rend(); ++each)
-        if (keyOf(*each) == key)
-            return valueOf(*each);
-    return std::nullopt;
-}
-
-std::vector<std::string_view> DesktopEntry::all(std::string_view key) const
-{
-    std::vector<std::string_view> values;
-    for (const Key& each : keys_)
-        if (keyOf(each) == key)
-            values.push_back(valueOf(each));
-    return values;
-}
-
 std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name)
 {
     auto content = readCapped(folder, name);
