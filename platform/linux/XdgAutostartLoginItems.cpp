@@ -208,9 +208,13 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     if (walk_ && walk_->path == *where && walk_->search.value() == ExecSearchPath::valueFor(searchPath) &&
         walk_->desktopValue == (desktop ? desktop : "") && walk_->take(entry)) {
         const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
-        if (!desktopEntry)
-            return {};
-        return startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted);
+        const LoginStart start =
+            desktopEntry ? startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted) : LoginStart{};
+        // A walk over every name is over: what it read about the search path goes with it.
+        if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
+                                                      walk_->resolved.end())
+            walk_.reset();
+        return start;
     }
     const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
     if (!desktopEntry)
