@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace platform::host {
@@ -189,7 +190,11 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             at += each->d_reclen;
         }
     }
-    std::sort(names.begin(), names.end());
+    // Bytewise, as std::string compares, without the three-way comparison's cost on every step.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return order < 0 || (order == 0 && a.size() < b.size());
+    });
     walk_ = std::make_unique<Walk>(*where, fd, names);
     return names;
 }
