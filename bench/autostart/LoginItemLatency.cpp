@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,20 +79,41 @@ double medianMicros(std::vector<std::chrono::nanoseconds> times)
 struct Figures {
     double suite = 0;
     double bare = 0;
+    // Processor time (user and system), which other load on the machine disturbs less.
+    double suiteCpu = 0;
+    double bareCpu = 0;
 };
 
-double bareReader(const fs::path& folder, int runs)
+void readBare(const fs::path& folder, int runs, Figures& figures)
 {
     const auto bare = testsupport::commandOutput({QLX_BARE_AUTOSTART_READER, folder.string(), std::to_string(runs)},
                                                  std::chrono::seconds(300));
-    return bare ? std::atof(bare->c_str()) : 0;
+    if (bare)
+        std::sscanf(bare->c_str(), "%lf %lf", &figures.bare, &figures.bareCpu);
+}
+
+void printHeader()
+{
+    std::printf("%8s %12s %12s %7s %10s %10s %10s %7s\n", "entries", "suite us", "bare C us", "ratio",
+                "us/entry", "suite cpu", "bare cpu", "ratio");
 }
 
 void printRow(int entries, const Figures& figures, const Figures& empty)
 {
     const double perEntry = entries ? (figures.suite - empty.suite) / entries : 0;
-    std::printf("%8d %14.1f %14.1f %7.2fx %18.2f\n", entries, figures.suite, figures.bare,
+    std::printf("%8d %12.1f %12.1f %6.2fx %10.2f", entries, figures.suite, figures.bare,
                 figures.bare > 0 ? figures.suite / figures.bare : 0, perEntry);
+    if (figures.suiteCpu > 0)
+        std::printf(" %10.1f %10.1f %6.2fx", figures.suiteCpu, figures.bareCpu,
+                    figures.bareCpu > 0 ? figures.suiteCpu / figures.bareCpu : 0);
+    std::printf("\n");
+}
+
+double cpuMicros()
+{
+    timespec at{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+    return static_cast<double>(at.tv_sec) * 1e6 + static_cast<double>(at.tv_nsec) / 1e3;
 }
 
 // The agent's own question, as DeviceAdded asks it, `runs` times; prints the median in microseconds.
@@ -99,14 +122,19 @@ int queryOnly(int runs)
     World theWorld;
     world = &theWorld;
     std::vector<std::chrono::nanoseconds> times;
+    std::vector<double> cpu;
     bool registered = false;
     for (int i = -1; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuMicros();
         registered = agent::isEnableLoginItem();
-        if (i >= 0)
+        if (i >= 0) {
             times.push_back(std::chrono::steady_clock::now() - start);
+            cpu.push_back(cpuMicros() - cpuStart);
+        }
     }
-    std::printf("%.1f %d\n", medianMicros(times), registered ? 1 : 0);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%.1f %.1f %d\n", medianMicros(times), cpu[cpu.size() / 2], registered ? 1 : 0);
     return 0;
 }
 
@@ -156,7 +184,7 @@ int main(int argc, char** argv)
     std::printf("arrival to write under umockdev's preload (both), median of %d plug-ins; bare C: median of %d "
                 "passes over the same folder\n",
                 plugIns, plugIns);
-    std::printf("%8s %14s %14s %8s %18s\n", "entries", "suite us", "bare C us", "ratio", "suite us/entry");
+    printHeader();
     std::vector<std::pair<int, Figures>> rows, queries;
     int made = 0;
     for (const int entries : {0, 1000, 10000}) {
@@ -178,7 +206,8 @@ int main(int argc, char** argv)
         }
         Figures figures;
         figures.suite = medianMicros(latencies);
-        figures.bare = bareReader(folder, plugIns);
+        readBare(folder, plugIns, figures);
+        figures.bareCpu = 0;
         printRow(entries, figures, rows.empty() ? figures : rows.front().second);
         rows.emplace_back(entries, figures);
 
@@ -188,13 +217,14 @@ int main(int argc, char** argv)
         Figures query;
         const auto answer = testsupport::commandOutput({argv[0], "--query", std::to_string(plugIns)},
                                                        std::chrono::seconds(300));
-        query.suite = answer ? std::atof(answer->c_str()) : 0;
-        query.bare = bareReader(folder, plugIns);
+        if (answer)
+            std::sscanf(answer->c_str(), "%lf %lf", &query.suite, &query.suiteCpu);
+        readBare(folder, plugIns, query);
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         queries.emplace_back(entries, query);
     }
     std::printf("\nthe agent's login-item query alone, no preload (both), median of %d\n", plugIns);
-    std::printf("%8s %14s %14s %8s %18s\n", "entries", "suite us", "bare C us", "ratio", "suite us/entry");
+    printHeader();
     for (const auto& [entries, figures] : queries)
         printRow(entries, figures, queries.front().second);
     std::printf("goal: ratio <= 1.50x at 10000 entries, us/entry flat from 1000 to 10000\n");

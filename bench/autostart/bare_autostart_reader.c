@@ -2,8 +2,8 @@
  *
  *     bare_autostart_reader <folder> <runs>
  *
- * Prints the median time of one pass over the folder, in microseconds, and the files and bytes of a
- * pass. */
+ * Prints the median time of one pass over the folder in microseconds, the median processor time
+ * (user and system) of one pass, and the files and bytes of a pass. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +17,13 @@ static long long now_ns(void)
 {
     struct timespec at;
     clock_gettime(CLOCK_MONOTONIC, &at);
+    return (long long)at.tv_sec * 1000000000LL + at.tv_nsec;
+}
+
+static long long cpu_ns(void)
+{
+    struct timespec at;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
     return (long long)at.tv_sec * 1000000000LL + at.tv_nsec;
 }
 
@@ -40,11 +47,13 @@ int main(int argc, char** argv)
     }
     const int runs = atoi(argv[2]);
     long long* times = calloc((size_t)(runs > 0 ? runs : 1), sizeof *times);
+    long long* cpu = calloc((size_t)(runs > 0 ? runs : 1), sizeof *cpu);
     static char buffer[65536];
     long files = 0, bytes = 0;
     for (int run = 0; run < runs; ++run) {
         files = bytes = 0;
         const long long start = now_ns();
+        const long long cpuStart = cpu_ns();
         DIR* folder = opendir(argv[1]);
         if (!folder)
             return 1;
@@ -61,9 +70,12 @@ int main(int argc, char** argv)
         }
         closedir(folder);
         times[run] = now_ns() - start;
+        cpu[run] = cpu_ns() - cpuStart;
     }
     qsort(times, (size_t)runs, sizeof *times, compare);
-    printf("%.1f %ld %ld\n", (double)times[runs / 2] / 1000.0, files, bytes);
+    qsort(cpu, (size_t)runs, sizeof *cpu, compare);
+    printf("%.1f %.1f %ld %ld\n", (double)times[runs / 2] / 1000.0, (double)cpu[runs / 2] / 1000.0, files, bytes);
     free(times);
+    free(cpu);
     return 0;
 }

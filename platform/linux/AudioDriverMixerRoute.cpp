@@ -4,9 +4,10 @@
 #include "SoundCardControl.h"
 #include "UsbSysfsName.h"
 
+#include <host/PosixFiles.h>
+
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace platform::host {
@@ -27,14 +28,11 @@ std::optional<int> cardOf(libusb_device* device, int interface)
 {
     const std::string prefix = usbSysfsName(device) + ":";
     const std::string suffix = std::string(".").append(std::to_string(interface));
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : folderNames("/sys/bus/usb/devices")) {
         if (name.rfind(prefix, 0) != 0 || name.size() < suffix.size() ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        for (const auto& sound : std::filesystem::directory_iterator(entry.path() / "sound", error)) {
-            const std::string card = sound.path().filename().string();
+        for (const std::string& card : folderNames("/sys/bus/usb/devices/" + name + "/sound")) {
             if (card.rfind("card", 0) == 0 && card.size() > 4 && card.find_first_not_of("0123456789", 4) == std::string::npos)
                 return std::stoi(card.substr(4));
         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -54,13 +55,21 @@ std::optional<std::string> readCapped(int folder, const char* name)
     }
 }
 
-std::string_view trimmed(std::string_view text)
+bool isBlank(char c)
 {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+    return c == ' ' || c == '\t';
+}
+
+// Blanks off both ends, and a carriage return off the end.
+inline std::string_view trimmed(std::string_view text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && isBlank(text[first]))
+        ++first;
+    while (last > first && (isBlank(text[last - 1]) || text[last - 1] == '\r'))
+        --last;
+    return text.substr(first, last - first);
 }
 
 bool isKeyName(std::string_view key)
@@ -70,8 +79,16 @@ bool isKeyName(std::string_view key)
     const std::string_view name = key.substr(0, bracket);
     if (name.empty())
         return false;
+    // A table: this runs for every key of every entry of every query.
+    static constexpr auto allowed = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<std::size_t>(c)] =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        return table;
+    }();
     for (const char c : name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+        if (!allowed[static_cast<unsigned char>(c)])
             return false;
     return bracket == std::string_view::npos || (key.back() == ']' && key.size() > bracket + 2);
 }
@@ -94,18 +111,22 @@ std::optional<char> escaped(char c)
 
 std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
 {
-    if (text.size() > UINT32_MAX || !isValidUtf8(text) || text.find('\0') != std::string::npos)
+    // isValidUtf8 lets NUL through: a desktop entry holds none.
+    if (text.size() > UINT32_MAX || !isValidUtf8(text) || std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     DesktopEntry entry;
     entry.text_ = std::move(text);
+    entry.keys_.reserve(16);
     const std::string_view all = entry.text_;
     enum class Group { BeforeAny, Main, Other } group = Group::BeforeAny;
     bool sawMain = false;
     std::size_t at = 0;
     while (at < all.size()) {
-        const auto end = all.find('\n', at);
-        const std::string_view line = trimmed(all.substr(at, end == std::string_view::npos ? end : end - at));
-        at = end == std::string_view::npos ? all.size() : end + 1;
+        const void* newline = std::memchr(all.data() + at, '\n', all.size() - at);
+        const std::size_t end =
+            newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - all.data()) : all.size();
+        const std::string_view line = trimmed(all.substr(at, end - at));
+        at = end + 1;
         if (line.empty() || line.front() == '#')
             continue;
         if (line.front() == '[') {
@@ -147,23 +168,6 @@ std::optional<std::string_view> DesktopEntry::first(std::string_view key) const
         if (keyOf(each) == key)
             return valueOf(each);
     return std::nullopt;
-}
-
-std::optional<std::string_view> DesktopEntry::last(std::string_view key) const
-{
-    for (auto each = keys_.rbegin(); each != keys_.rend(); ++each)
-        if (keyOf(*each) == key)
-            return valueOf(*each);
-    return std::nullopt;
-}
-
-std::vector<std::string_view> DesktopEntry::all(std::string_view key) const
-{
-    std::vector<std::string_view> values;
-    for (const Key& each : keys_)
-        if (keyOf(each) == key)
-            values.push_back(valueOf(each));
-    return values;
 }
 
 std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name)

@@ -125,8 +125,7 @@ bool disabledInGnome(const StartKeys& keys)
 std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& programs)
 {
     const auto exec = keys.exec ? strictStringValue(*keys.exec) : std::nullopt;
-    const auto arguments = exec ? splitExecLine(*exec) : std::nullopt;
-    const auto program = arguments ? execProgram(*arguments) : std::nullopt;
+    const auto program = exec ? execLineProgram(*exec) : std::nullopt;
     // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
     if (!program || program->find('\\') != std::string::npos)
         return std::nullopt;

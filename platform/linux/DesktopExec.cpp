@@ -14,11 +14,33 @@ bool isQuotedEscape(char c)
     return c == '"' || c == '`' || c == '$' || c == '\\';
 }
 
-}  // namespace
 
-std::optional<std::vector<std::string>> splitExecLine(std::string_view value)
+// "%%" read as "%"; nothing for an empty name or one with a field code.
+std::optional<std::string> programNamed(const std::string& raw)
 {
-    std::vector<std::string> arguments;
+    if (raw.empty())
+        return std::nullopt;
+    if (raw.find('%') == std::string::npos)
+        return raw;
+    std::string program;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '%') {
+            program += raw[i];
+        } else if (i + 1 < raw.size() && raw[i + 1] == '%') {
+            program += '%';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return program;
+}
+
+// Splits `value`, handing each argument to `take`; false for an empty line or broken quoting.
+template <typename Take>
+bool eachExecArgument(std::string_view value, Take take)
+{
+    bool any = false;
     std::size_t i = 0;
     for (;;) {
         while (i < value.size() && isSeparator(value[i]))
@@ -41,38 +63,46 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view value)
             }
             // A quote opens and closes a whole argument, nothing glued to it.
             if (!closed || (i < value.size() && !isSeparator(value[i])))
-                return std::nullopt;
+                return false;
         } else {
-            for (; i < value.size() && !isSeparator(value[i]); ++i) {
+            const std::size_t start = i;
+            for (; i < value.size() && !isSeparator(value[i]); ++i)
                 if (value[i] == '"')
-                    return std::nullopt;
-                argument += value[i];
-            }
+                    return false;
+            argument.assign(value.substr(start, i - start));
         }
-        arguments.push_back(std::move(argument));
+        take(!any, std::move(argument));
+        any = true;
     }
-    if (arguments.empty())
+    return any;
+}
+
+}  // namespace
+
+std::optional<std::string> execLineProgram(std::string_view value)
+{
+    std::string first;
+    if (!eachExecArgument(value, [&](bool isFirst, std::string argument) {
+            if (isFirst)
+                first = std::move(argument);
+        }))
+        return std::nullopt;
+    return programNamed(first);
+}
+
+std::optional<std::vector<std::string>> splitExecLine(std::string_view value)
+{
+    std::vector<std::string> arguments;
+    if (!eachExecArgument(value, [&](bool, std::string argument) { arguments.push_back(std::move(argument)); }))
         return std::nullopt;
     return arguments;
 }
 
 std::optional<std::string> execProgram(const std::vector<std::string>& arguments)
 {
-    if (arguments.empty() || arguments.front().empty())
+    if (arguments.empty())
         return std::nullopt;
-    std::string program;
-    const std::string& raw = arguments.front();
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            program += raw[i];
-        } else if (i + 1 < raw.size() && raw[i + 1] == '%') {
-            program += '%';
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return program;
+    return programNamed(arguments.front());
 }
 
 std::string quoteExecArgument(std::string_view argument)

@@ -11,8 +11,9 @@ namespace platform::host {
 namespace {
 
 // Asking every folder for every name costs a call per folder; past this many names in one object's
-// life, reading each folder's names once is cheaper.
-constexpr unsigned kLookupsBeforeListing = 8;
+// life, reading each folder's names once is cheaper. Not sooner: the names of a few thousand
+// programs take more memory than a usual folder's handful of lookups is worth.
+constexpr unsigned kLookupsBeforeListing = 32;
 
 bool isExecutableFile(int folder, const char* name)
 {

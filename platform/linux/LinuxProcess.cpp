@@ -1,18 +1,16 @@
 #include <host/LinuxProcess.h>
+#include <host/PosixFiles.h>
 
 #include <signal.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 namespace platform::host {
 
 // The bundle is the folder holding the executable.
 std::string LinuxProcess::mainBundlePath()
 {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : executable.parent_path().string();
+    const auto executable = readLink("/proc/self/exe");
+    return executable ? parentOf(*executable) : std::string();
 }
 
 int LinuxProcess::kill(pid_t pid, int signal)

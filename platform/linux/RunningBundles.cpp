@@ -1,13 +1,13 @@
 #include <host/RunningBundles.h>
 
 #include <host/BundleLayout.h>
+#include <host/PosixFiles.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -49,11 +49,10 @@ std::vector<backend::LaunchedApplication> runningBundles()
         struct stat owner {};
         if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != user)
             continue;
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink(folder + "/exe", error);
-        if (error)
+        const auto executable = readLink(folder + "/exe");
+        if (!executable)
             continue;  // gone meanwhile, a kernel thread, or not ours to look at
-        if (auto bundle = BundleLayout::holding(withoutDeletedMark(executable.string())))
+        if (auto bundle = BundleLayout::holding(withoutDeletedMark(*executable)))
             applications.push_back({std::move(*bundle), *pid});
     }
     std::sort(applications.begin(), applications.end(),

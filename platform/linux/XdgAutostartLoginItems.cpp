@@ -4,6 +4,7 @@
 #include <host/DesktopEntry.h>
 #include <host/DesktopExec.h>
 #include <host/DesktopExecLookup.h>
+#include <host/PosixFiles.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace platform::host {
@@ -113,13 +115,16 @@ struct XdgAutostartLoginItems::Walk {
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
-    // True once for each listed name.
+    // True once for each listed name. A walk asks in list order, so the next name is tried first.
     bool take(const std::string& name)
     {
-        const auto at = std::lower_bound(names.begin(), names.end(), name);
-        if (at == names.end() || *at != name || resolved[static_cast<std::size_t>(at - names.begin())])
+        std::size_t at = next;
+        if (at >= names.size() || names[at] != name)
+            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+        if (at == names.size() || names[at] != name || resolved[at])
             return false;
-        resolved[static_cast<std::size_t>(at - names.begin())] = true;
+        resolved[at] = true;
+        next = at + 1;
         return true;
     }
 
@@ -127,6 +132,7 @@ struct XdgAutostartLoginItems::Walk {
     const int fd;
     const std::vector<std::string> names;  // sorted
     std::vector<bool> resolved;
+    std::size_t next = 0;
     ExecSearchPath search;
     SessionDesktop desktop;
     std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
@@ -135,23 +141,13 @@ struct XdgAutostartLoginItems::Walk {
 XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
 XdgAutostartLoginItems::~XdgAutostartLoginItems() = default;
 
-// The folder as text, without building a path object on every resolution.
-std::optional<std::string> XdgAutostartLoginItems::folderPath()
+std::optional<std::string> XdgAutostartLoginItems::folder()
 {
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::string(config) + "/autostart";
     if (const auto home = homeFolder())
         return *home + "/.config/autostart";
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> XdgAutostartLoginItems::folder()
-{
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::filesystem::path(config) / "autostart";
-    if (const auto home = homeFolder())
-        return std::filesystem::path(*home) / ".config" / "autostart";
     return std::nullopt;
 }
 
@@ -194,8 +190,12 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             at += each->d_reclen;
         }
     }
-    std::sort(names.begin(), names.end());
-    walk_ = std::make_unique<Walk>(*folderPath(), fd, names);
+    // Bytewise, as std::string compares, without the three-way comparison's cost on every step.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return order < 0 || (order == 0 && a.size() < b.size());
+    });
+    walk_ = std::make_unique<Walk>(*where, fd, names);
     return names;
 }
 
@@ -205,7 +205,7 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     // names that start with a dot.
     if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    const auto where = folderPath();
+    const auto where = folder();
     if (!where)
         return {};
     const char* searchPath = std::getenv("PATH");
@@ -213,9 +213,13 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     if (walk_ && walk_->path == *where && walk_->search.value() == ExecSearchPath::valueFor(searchPath) &&
         walk_->desktopValue == (desktop ? desktop : "") && walk_->take(entry)) {
         const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
-        if (!desktopEntry)
-            return {};
-        return startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted);
+        const LoginStart start =
+            desktopEntry ? startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted) : LoginStart{};
+        // A walk over every name is over: what it read about the search path goes with it.
+        if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
+                                                      walk_->resolved.end())
+            walk_.reset();
+        return start;
     }
     const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
     if (!desktopEntry)
@@ -243,7 +247,7 @@ OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
     if (!where || !isEntryName(entry))
         return paramErr;
     // unlink takes the name away; a symlink's target is left alone.
-    if (::unlink((*where / entry).c_str()) == 0)
+    if (::unlink((*where + "/" + entry).c_str()) == 0)
         return noErr;
     return errno == ENOENT ? fnfErr : kIOError;
 }
@@ -263,9 +267,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
         for (const std::string& entry : *present)
             if (const auto found = resolve(entry); found.status == noErr && found.path == bundle.executable)
                 return entry;
-    std::error_code error;
-    std::filesystem::create_directories(*where, error);
-    if (error)
+    if (!makeFolders(*where))
         return std::nullopt;
 
     const std::string content = "[Desktop Entry]\n"
@@ -279,7 +281,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
     // Written beside its final name under a name that is no entry, then moved there in one step,
     // so a reader sees either no entry or the whole of it.
     const std::string stem = entryStem(bundle.name);
-    std::string scratch = (*where / ("." + stem + ".XXXXXX")).string();
+    std::string scratch = *where + "/." + stem + ".XXXXXX";
     const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -294,7 +296,7 @@ std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string&
         if (number > 1)
             name.append("-").append(std::to_string(number));
         name.append(kSuffix);
-        if (renameWithoutReplacing(scratch, (*where / name).string()))
+        if (renameWithoutReplacing(scratch, *where + "/" + name))
             return name;
         if (errno != EEXIST)
             break;

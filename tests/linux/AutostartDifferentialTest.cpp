@@ -277,7 +277,6 @@ const std::vector<IntendedDifference>& intendedDifferences()
                  return false;
              const std::string& value = *unescaped;
              const auto quotes = std::count(value.begin(), value.end(), '"');
-             const auto program = unitWords(value);
              return value.find('\'') != std::string::npos || quotes % 2 != 0 ||
                     value.find('\\') != std::string::npos ||
                     (value.find('"') != std::string::npos && value.front() != '"') ||

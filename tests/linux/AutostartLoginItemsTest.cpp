@@ -287,6 +287,54 @@ TEST(AutostartLoginItems, HostileEntriesAreSkippedAndLeftAsTheyAre)
     }
 }
 
+struct SwitchedOffRow {
+    const char* situation;
+    std::string more;     // keys added to an entry for the agent
+    const char* desktop;  // XDG_CURRENT_DESKTOP
+    platform::host::AtLogin verdict;
+};
+
+TEST(AutostartLoginItems, AnEntryTheSessionWouldNotStartIsNoLoginItemAndGetsAnEnabledOneBeside)
+{
+    using platform::host::AtLogin;
+    const std::vector<SwitchedOffRow> rows{
+        {"switched off in GNOME's startup applications", "X-GNOME-Autostart-enabled=false\n", "ubuntu:GNOME",
+         AtLogin::DisabledByDesktop},
+        {"hidden, written as 1", "Hidden=1\n", "KDE", AtLogin::Hidden},
+        {"only for another desktop", "OnlyShowIn=KDE;\n", "GNOME", AtLogin::NotShownOnThisDesktop},
+        {"TryExec names a missing program", "TryExec=/nonexistent/Tolvane\n", "XFCE", AtLogin::TryExecMissing},
+    };
+    const char* saved = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::optional<std::string> savedDesktop = saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const SwitchedOffRow& row : rows) {
+        TemporaryHome home;
+        const fs::path agent = installAgent(home);
+        const Target target(agent);
+        ::setenv("XDG_CURRENT_DESKTOP", row.desktop, 1);
+        const std::string off = entryFor("\"" + (agent / "Tolvane").string() + "\"", row.more);
+        writeFile(home.autostart() / "Tolvane.desktop", off);
+
+        const auto examined = XdgAutostartLoginItems().examine("Tolvane.desktop");
+        EXPECT_EQ(examined.verdict, row.verdict) << row.situation;
+        EXPECT_EQ(examined.program, (agent / "Tolvane").string()) << row.situation;
+        EXPECT_FALSE(hasLoginItem(target.get())) << row.situation;
+
+        addLoginItem(target.get());
+        EXPECT_EQ(namesIn(home.autostart()), (std::vector<std::string>{"Tolvane-2.desktop", "Tolvane.desktop"}))
+            << row.situation;
+        EXPECT_EQ(XdgAutostartLoginItems().examine("Tolvane-2.desktop").verdict, AtLogin::Starts) << row.situation;
+        EXPECT_TRUE(hasLoginItem(target.get())) << row.situation;
+        removeLoginItem(target.get());
+        EXPECT_FALSE(hasLoginItem(target.get())) << row.situation;
+        EXPECT_EQ(namesIn(home.autostart()), std::vector<std::string>{"Tolvane.desktop"}) << row.situation;
+        EXPECT_EQ(readFile(home.autostart() / "Tolvane.desktop"), off) << row.situation;
+    }
+    if (savedDesktop)
+        ::setenv("XDG_CURRENT_DESKTOP", savedDesktop->c_str(), 1);
+    else
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
 TEST(AutostartLoginItems, RemovalDeletesALinkNotWhatItPointsTo)
 {
     TemporaryHome home;
@@ -353,7 +401,7 @@ TEST(AutostartLoginItems, TheFolderFollowsTheBaseDirectoryRules)
             ::setenv("XDG_CONFIG_HOME", (home.root().string() + *row.configHome).c_str(), 1);
         else
             ::setenv("XDG_CONFIG_HOME", row.configHome->c_str(), 1);
-        EXPECT_EQ(XdgAutostartLoginItems::folder(), home.root() / row.expected) << row.situation;
+        EXPECT_EQ(XdgAutostartLoginItems::folder(), (home.root() / row.expected).string()) << row.situation;
         // Made when missing, with the folders above it.
         const fs::path agent = installAgent(home);
         EXPECT_TRUE(XdgAutostartLoginItems().insertLast(agent.string())) << row.situation;

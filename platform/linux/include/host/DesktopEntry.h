@@ -20,11 +20,8 @@ public:
     // comments) with that group, hold it once and no malformed line. Values are kept raw.
     static std::optional<DesktopEntry> parse(std::string text);
 
-    // A key's value as written (escapes not undone); the first or the last time the key appears.
+    // A key's value as written (escapes not undone), the first time the key appears.
     std::optional<std::string_view> first(std::string_view key) const;
-    std::optional<std::string_view> last(std::string_view key) const;
-    // Every value the key has, in file order.
-    std::vector<std::string_view> all(std::string_view key) const;
     // visit(key, raw value) for every key of the group, in file order.
     template <typename Visit>
     void forEach(Visit visit) const

@@ -16,6 +16,8 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view value);
 
 // The program an Exec line names, with "%%" read as "%"; nothing when it holds a field code.
 std::optional<std::string> execProgram(const std::vector<std::string>& arguments);
+// The same from the line itself: splitExecLine's checks on the whole line, only the first argument kept.
+std::optional<std::string> execLineProgram(std::string_view value);
 
 // One argument in double quotes, with " ` $ \ escaped; string escapes still to apply. A % has no
 // meaning inside quotes that every launcher agrees on (some refuse the entry), so callers keep it out.

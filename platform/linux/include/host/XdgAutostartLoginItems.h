@@ -5,7 +5,6 @@
 #include <host/DesktopEntryAtLogin.h>
 #include <platform/backend/LoginItemStore.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -19,7 +18,7 @@ public:
     XdgAutostartLoginItems& operator=(const XdgAutostartLoginItems&) = delete;
 
     // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; read afresh at every call.
-    static std::optional<std::filesystem::path> folder();
+    static std::optional<std::string> folder();
 
     bool available() override;
     // File names ending in .desktop, sorted bytewise.
@@ -36,7 +35,6 @@ public:
 
 private:
     struct Walk;
-    static std::optional<std::string> folderPath();
     LoginStart judge(const std::string& entry, ProgramWanted wanted);
 
     // What the last listing opened, for the resolutions of its own names that follow it.
