@@ -43,7 +43,7 @@ StoredSetting storedSetting()
             const platform::host::LoginStart start = items.examine(entry);
             if (!start.program || start.program->rfind(target, 0) != 0)
                 continue;
-            const std::string file = (*folder / entry).string();
+            const std::string file = *folder + "/" + entry;
             if (start.verdict == platform::host::AtLogin::Starts)
                 return {{true, "login item present (" + file + " starts Tolvane at login), " + valueWords(drcValue(true))},
                         drcValue(true)};
@@ -56,7 +56,7 @@ StoredSetting storedSetting()
     if (!notStarted.empty())
         return {{false, "no login item starts Tolvane (" + notStarted + "), " + valueWords(drcValue(false))},
                 drcValue(false)};
-    return {{true, "no login item starts Tolvane (none in " + folder->string() + "), " + valueWords(drcValue(false))},
+    return {{true, "no login item starts Tolvane (none in " + *folder + "), " + valueWords(drcValue(false))},
             drcValue(false)};
 }
 
