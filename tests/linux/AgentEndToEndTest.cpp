@@ -8,6 +8,7 @@
 #include "support/PrivateSystemBus.h"
 #include "support/TemporaryHome.h"
 #include "support/DrcWireBytes.h"
+#include "support/Within.h"
 
 #include <host/XdgAutostartLoginItems.h>
 
@@ -23,24 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using emulation::EmulatedUsb;
+using testsupport::within;
 using testsupport::ChildProcess;
 using testsupport::PrivateSystemBus;
 using testsupport::TemporaryHome;
 
 const fs::path kAgentBundle = fs::path(QLX_AGENT_EXECUTABLE).parent_path();
 constexpr auto kDrcWrite = testsupport::kDrcWriteSetup;
-
-template <typename Done>
-bool within(std::chrono::seconds limit, Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The DRC bytes the device has been sent so far; anything else it was sent fails the test.
 std::vector<int> drcWrites(const EmulatedUsb& usb, emulation::DeviceId device)

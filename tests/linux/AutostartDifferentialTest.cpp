@@ -223,11 +223,11 @@ struct IntendedDifference {
 const std::vector<IntendedDifference>& intendedDifferences()
 {
     static const std::vector<IntendedDifference> differences{
-        {"key-file syntax the entry spec forbids",
+        {"key-file syntax the desktop entry format forbids",
          "systemd's reader passes over lines it cannot read (text before the first group, a line with no "
          "'=', ';' comments, odd key names, a repeated or late [Desktop Entry], bytes that are not UTF-8, "
          "a line continued with a backslash); desktop entries allow none of it and the registry refuses "
-         "the file, as the entry spec says readers may",
+         "the file, as the desktop entry format says readers may",
          [](const Entry& entry, const Verdicts& verdicts) {
              if (verdicts.verdict != AtLogin::Unreadable || verdicts.project)
                  return false;
@@ -261,9 +261,9 @@ const std::vector<IntendedDifference>& intendedDifferences()
              }
              return mainGroups > 1 || !platform::host::isValidUtf8(entry.content);
          }},
-        {"Exec quoting beyond the entry spec",
+        {"Exec quoting beyond the desktop entry format",
          "systemd splits Exec like a shell: single quotes, unbalanced or glued quotes, backslashes outside "
-         "quotes and C escapes all pass; the entry spec allows double quotes around whole arguments and "
+         "quotes and C escapes all pass; the desktop entry format allows double quotes around whole arguments and "
          "four escapes inside them, and GLib and systemd read a leftover backslash differently, so the "
          "registry counts no such entry",
          [](const Entry& entry, const Verdicts& verdicts) {
@@ -298,7 +298,7 @@ const std::vector<IntendedDifference>& intendedDifferences()
              return false;
          }},
         {"%% in the program",
-         "the entry spec writes a literal % as %%; systemd looks the name up as written",
+         "the desktop entry format writes a literal % as %%; systemd looks the name up as written",
          [](const Entry& entry, const Verdicts&) {
              const auto exec = entry.first("Exec");
              return exec && !unitWords(*exec).empty() && unitWords(*exec).front().find("%%") != std::string::npos;

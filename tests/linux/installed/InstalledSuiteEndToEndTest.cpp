@@ -8,6 +8,7 @@
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
 #include "support/DrcWireBytes.h"
+#include "support/Within.h"
 
 #include <InstallPaths.h>
 #include <host/XdgAutostartLoginItems.h>
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using emulation::DeviceId;
 using emulation::EmulatedUsb;
+using testsupport::within;
 using testsupport::CellLook;
 using testsupport::ChildProcess;
 using testsupport::PrivateSystemBus;
@@ -58,18 +60,6 @@ constexpr CellLook kOn{true, true};
 constexpr CellLook kOff{true, false};
 constexpr CellLook kGreyedOn{false, true};
 constexpr CellLook kGreyedOff{false, false};
-
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // What the device was sent by the programs, in order: "write 0", "write 1", "read"; anything else
 // is written out as it came so that it fails the comparison.

@@ -11,6 +11,7 @@
 #include "support/DrcWireBytes.h"
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
+#include "support/Within.h"
 
 #include <InstallPaths.h>
 #include <host/XdgAutostartLoginItems.h>
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::within;
 using testsupport::CellLook;
 using testsupport::ChildProcess;
 using testsupport::Picture;
@@ -41,18 +43,6 @@ constexpr int kOutputHeight = 360;
 
 constexpr CellLook kOn{true, true};
 constexpr CellLook kOff{true, false};
-
-template <typename Done>
-bool within(std::chrono::milliseconds limit, Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::string contentOf(const fs::path& path)
 {
