@@ -36,7 +36,12 @@ ArrivalSettling::~ArrivalSettling()
 
 bool ArrivalSettling::admit(libusb_device* device)
 {
-    if (!waitsForAudioDriver(device) || hasSettled(settleFactsOf(device, announced_)))
+    if (!waitsForAudioDriver(device))
+        return true;
+    // What udev said before libusb told of this arrival may be about the device that was on this
+    // port before (its interface gone, say): heard first, it cannot pass for this one's.
+    events_.catchUp();
+    if (hasSettled(settleFactsOf(device, announced_)))
         return true;
     // Counted from the plug-in itself, so that a device found already plugged in at start has
     // had its time.

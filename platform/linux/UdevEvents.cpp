@@ -41,6 +41,12 @@ UdevEvents::~UdevEvents()
         udev_unref(udev_);
 }
 
+void UdevEvents::catchUp()
+{
+    if (watch_)
+        drain();
+}
+
 void UdevEvents::drain()
 {
     // The socket does not block; poll wakes the loop again for whatever is left after a stop.

@@ -31,6 +31,9 @@ public:
 
     // False where no udev monitor could be made (no udev at all): then nothing is ever heard.
     bool listening() const { return watch_ != 0; }
+    // Hears at once what has come in so far. udev sends each event to every listener in one go,
+    // so whatever another listener (libusb's) has heard of, this one has too, after this.
+    void catchUp();
 
 private:
     void drain();
