@@ -28,12 +28,13 @@ public:
     static constexpr std::chrono::milliseconds kRequestTimeout{1000};
 
     // How long an arriving USB audio device may take to settle before it is reported anyway (see
-    // SettleRule.h). udev loads the audio driver and sets up the card's control device within a
-    // few hundred milliseconds of the plug-in (101-267 ms for the control device, measured in a
-    // software-emulated guest, itself many times slower than hardware); loading the module cold
-    // from a slow disk, a busy udev queue after resume, or a device slow to answer the driver's
-    // probe can take seconds more. Only a device that never settles waits this long: one whose
-    // card this user may not open, or whose driver is not coming even though udev never said so.
+    // SettleRule.h), counted from its plug-in. udev has the audio driver loaded and the card's
+    // control device set up within a few hundred milliseconds (101-267 ms for the control device,
+    // measured in a software-emulated guest, itself many times slower than hardware); loading the
+    // module cold from a slow disk, a busy udev after resume, or a device slow to answer the
+    // driver's probe take seconds more. Waiting costs only time; writing early costs the sound
+    // card. Only a device that never settles waits this long: one whose control device this user
+    // may not open, or one whose interface udev never announced.
     static constexpr std::chrono::milliseconds kSettleTime{5000};
 
     explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout,
