@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 
 namespace platform::host {
 
@@ -81,9 +81,16 @@ bool hasSettled(const SettleFacts& facts)
 
 std::chrono::milliseconds connectedFor(libusb_device* device)
 {
-    std::ifstream file("/sys/bus/usb/devices/" + usbSysfsName(device) + "/power/connected_duration");
-    long long milliseconds = 0;
-    if (!(file >> milliseconds) || milliseconds < 0)
+    const std::string path = "/sys/bus/usb/devices/" + usbSysfsName(device) + "/power/connected_duration";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::chrono::milliseconds(0);
+    char text[24] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    char* end = nullptr;
+    const long long milliseconds = length > 0 ? std::strtoll(text, &end, 10) : 0;
+    if (length <= 0 || end == text || milliseconds < 0)
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(milliseconds);
 }

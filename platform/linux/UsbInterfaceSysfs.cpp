@@ -1,16 +1,40 @@
 #include "UsbInterfaceSysfs.h"
 
-#include <filesystem>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <functional>
 
 namespace platform::host {
 
 namespace {
 
-const std::filesystem::path kUsbDevices = "/sys/bus/usb/devices";
+// Plain POSIX calls rather than std::filesystem: the agent looks here on every arrival, and stays
+// small for it.
+const std::string kUsbDevices = "/sys/bus/usb/devices/";
 
 bool isNumber(const std::string& text)
 {
     return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The first entry of the folder for which `wanted` says yes.
+std::optional<std::string> findEntry(const std::string& folder, const std::function<bool(const std::string&)>& wanted)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (!directory)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (wanted(name)) {
+            found = name;
+            break;
+        }
+    }
+    closedir(directory);
+    return found;
 }
 
 }  // namespace
@@ -20,34 +44,31 @@ std::optional<std::string> usbInterfaceName(const std::string& device, int inter
     // Named "<device>:<configuration>.<interface>"; only the active configuration has any.
     const std::string prefix = device + ":";
     const std::string suffix = "." + std::to_string(interface);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kUsbDevices, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-            !isNumber(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
-            continue;
-        return name;
-    }
-    return std::nullopt;
+    return findEntry(kUsbDevices, [&](const std::string& name) {
+        return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               isNumber(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    });
 }
 
 std::string usbInterfaceDriver(const std::string& interfaceName)
 {
-    std::error_code error;
-    const std::filesystem::path driver = std::filesystem::read_symlink(kUsbDevices / interfaceName / "driver", error);
-    return error ? std::string() : driver.filename().string();
+    char target[PATH_MAX];
+    const ssize_t length = readlink((kUsbDevices + interfaceName + "/driver").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return {};
+    const std::string path(target, static_cast<std::size_t>(length));
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::optional<int> usbInterfaceSoundCard(const std::string& interfaceName)
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kUsbDevices / interfaceName / "sound", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("card", 0) == 0 && isNumber(name.substr(4)))
-            return std::stoi(name.substr(4));
-    }
-    return std::nullopt;
+    const std::optional<std::string> card = findEntry(kUsbDevices + interfaceName + "/sound", [](const std::string& name) {
+        return name.rfind("card", 0) == 0 && isNumber(name.substr(4));
+    });
+    if (!card)
+        return std::nullopt;
+    return std::stoi(card->substr(4));
 }
 
 }  // namespace platform::host
