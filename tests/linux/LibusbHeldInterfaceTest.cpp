@@ -163,7 +163,9 @@ TEST_F(LibusbHeldInterfaceTest, ADriverThatCouldNotBeBoundAgainIsRetriedUntilItI
         for (int slice = 0; slice < 200 && usb.rebindAttempts(device) < each.attempts; ++slice)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
         EXPECT_EQ(usb.driverBound(device), each.back);
-        // Then nothing more is tried, and no timer wakes the loop (one wake-up ends the wait).
+        // Then nothing more is tried, and no timer wakes the loop (one wake-up ends the wait),
+        // once libusb is through with the last attempt's handle.
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
         const unsigned long before = world->loop().wakeUps();
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, each.quietFor, false);
         EXPECT_LE(world->loop().wakeUps() - before, 1u);
