@@ -38,10 +38,15 @@ bool ArrivalSettling::admit(libusb_device* device)
 {
     if (!waitsForAudioDriver(device))
         return true;
-    // What udev said before libusb told of this arrival may be about the device that was on this
-    // port before (its interface gone, say): heard first, it cannot pass for this one's.
-    events_.catchUp();
-    if (hasSettled(settleFactsOf(device, announced_)))
+    SettleFacts facts = settleFactsOf(device, announced_);
+    // Whether udev is done with an interface no driver holds is known from what it said; and what
+    // it said before libusb told of this arrival may be about the device that was on this port
+    // before. Heard to the end first, it cannot pass for this one's.
+    if (!facts.interfaceName.empty() && facts.driver.empty()) {
+        events_.catchUp();
+        facts.udevDoneWithInterface = announced_.count(facts.interfaceName) > 0;
+    }
+    if (hasSettled(facts))
         return true;
     // Counted from the plug-in itself, so that a device found already plugged in at start has
     // had its time.

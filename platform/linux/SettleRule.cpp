@@ -17,14 +17,11 @@ namespace {
 constexpr std::uint8_t kAudioClass = 0x01;
 constexpr std::uint8_t kAudioControlSubclass = 0x01;
 
-// Opened and closed at once: the open itself is what this user's rights (mode, group, ACL) decide.
-bool opensForReadWrite(const std::string& path)
+// Asked of the kernel, which weighs this user's rights (mode, group, ACL) as an open would; the
+// programs run with real and effective ids alike.
+bool mayReadAndWrite(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
 std::string usbNodeOf(libusb_device* device)
@@ -56,7 +53,7 @@ bool waitsForAudioDriver(libusb_device* device)
 SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& announced)
 {
     SettleFacts facts;
-    facts.usbNodeOpens = opensForReadWrite(usbNodeOf(device));
+    facts.usbNodeOpens = mayReadAndWrite(usbNodeOf(device));
     const std::optional<std::string> interface = usbInterfaceName(usbSysfsName(device), 0);
     if (!interface)
         return facts;
@@ -65,7 +62,7 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
     facts.udevDoneWithInterface = announced.count(*interface) > 0;
     if (facts.driver == kUsbAudioDriver)
         if (const std::optional<int> card = usbInterfaceSoundCard(*interface))
-            facts.controlDeviceOpens = opensForReadWrite("/dev/snd/controlC" + std::to_string(*card));
+            facts.controlDeviceOpens = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
     return facts;
 }
 

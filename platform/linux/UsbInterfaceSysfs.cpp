@@ -1,6 +1,7 @@
 #include "UsbInterfaceSysfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -41,14 +42,21 @@ std::optional<std::string> findEntry(const std::string& folder, const std::funct
 
 std::optional<std::string> usbInterfaceName(const std::string& device, int interface)
 {
-    // Named "<device>:<configuration>.<interface>"; only the active configuration has any.
-    const std::string prefix = device + ":";
-    const std::string suffix = "." + std::to_string(interface);
-    return findEntry(kUsbDevices, [&](const std::string& name) {
-        return name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
-               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-               isNumber(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-    });
+    // Named "<device>:<configuration>.<interface>", and only the active configuration has any.
+    const int fd = ::open((kUsbDevices + device + "/bConfigurationValue").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[8] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string configuration(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    configuration = configuration.substr(0, configuration.find('\n'));
+    if (!isNumber(configuration) || configuration == "0")
+        return std::nullopt;  // not configured (yet)
+    const std::string name = device + ":" + configuration + "." + std::to_string(interface);
+    if (::access((kUsbDevices + name).c_str(), F_OK) != 0)
+        return std::nullopt;
+    return name;
 }
 
 std::string usbInterfaceDriver(const std::string& interfaceName)

@@ -1,6 +1,8 @@
 #include "OrdinaryFileAccess.h"
 
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,15 +34,20 @@ OrdinaryFileAccess::OrdinaryFileAccess()
 {
     if (geteuid() != 0)
         return;
-    if (!setEffective(false))
+    // access(2) would otherwise give root its permitted capabilities back for the check.
+    securebits_ = prctl(PR_GET_SECUREBITS);
+    if (securebits_ < 0 || prctl(PR_SET_SECUREBITS, securebits_ | SECBIT_NO_SETUID_FIXUP) != 0 ||
+        !setEffective(false))
         throw std::runtime_error("could not give up root's file access");
     dropped_ = true;
 }
 
 OrdinaryFileAccess::~OrdinaryFileAccess()
 {
-    if (dropped_)
-        setEffective(true);
+    if (!dropped_)
+        return;
+    setEffective(true);
+    prctl(PR_SET_SECUREBITS, securebits_);
 }
 
 }  // namespace emulation
