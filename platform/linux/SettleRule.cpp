@@ -53,7 +53,7 @@ bool waitsForAudioDriver(libusb_device* device)
 SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& announced)
 {
     SettleFacts facts;
-    facts.usbNodeOpens = mayReadAndWrite(usbNodeOf(device));
+    facts.usbNodeAccessible = mayReadAndWrite(usbNodeOf(device));
     const std::optional<std::string> interface = usbInterfaceName(usbSysfsName(device), 0);
     if (!interface)
         return facts;
@@ -62,17 +62,17 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
     facts.udevDoneWithInterface = announced.count(*interface) > 0;
     if (facts.driver == kUsbAudioDriver)
         if (const std::optional<int> card = usbInterfaceSoundCard(*interface))
-            facts.controlDeviceOpens = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
+            facts.controlDeviceAccessible = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
     return facts;
 }
 
 bool hasSettled(const SettleFacts& facts)
 {
-    if (facts.interfaceName.empty() || !facts.usbNodeOpens)
+    if (facts.interfaceName.empty() || !facts.usbNodeAccessible)
         return false;
     // Its card is made at the end of the driver's probe; before that the driver is still at work.
     if (facts.driver == kUsbAudioDriver)
-        return facts.controlDeviceOpens;
+        return facts.controlDeviceAccessible;
     return !facts.driver.empty() || facts.udevDoneWithInterface;
 }
 

@@ -22,8 +22,10 @@ struct SettleFacts {
     // udev has announced interface 0 at least once, so it has run its rules (the module load
     // among them) for it.
     bool udevDoneWithInterface = false;
-    bool controlDeviceOpens = false;  // the card the audio driver made, for reading and writing
-    bool usbNodeOpens = false;        // /dev/bus/usb/BBB/DDD, for reading and writing
+    // This user may read and write them: the control device of the card the audio driver made,
+    // and /dev/bus/usb/BBB/DDD.
+    bool controlDeviceAccessible = false;
+    bool usbNodeAccessible = false;
 };
 
 // Only a device whose interface 0 is an audio control interface waits: that one is the audio
