@@ -2,9 +2,8 @@
 
 #include "AudioControlDescriptors.h"
 #include "SoundCardControl.h"
+#include "UsbInterfaceSysfs.h"
 #include "UsbSysfsName.h"
-
-#include <host/PosixFiles.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,26 +20,6 @@ constexpr UInt8 kGetCur = 0x81;
 constexpr int kLoudness = 0x0A;
 // The name the driver gives a feature unit's loudness control when the device names it nothing else.
 constexpr char kLoudnessControl[] = "Loudness";
-
-}  // namespace
-
-std::optional<int> cardOf(libusb_device* device, int interface)
-{
-    const std::string prefix = usbSysfsName(device) + ":";
-    const std::string suffix = std::string(".").append(std::to_string(interface));
-    for (const std::string& name : folderNames("/sys/bus/usb/devices")) {
-        if (name.rfind(prefix, 0) != 0 || name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        for (const std::string& card : folderNames("/sys/bus/usb/devices/" + name + "/sound")) {
-            if (card.rfind("card", 0) == 0 && card.size() > 4 && card.find_first_not_of("0123456789", 4) == std::string::npos)
-                return std::stoi(card.substr(4));
-        }
-    }
-    return std::nullopt;
-}
-
-namespace {
 
 IOReturn ioReturnFromErrno(int error)
 {
@@ -72,6 +51,12 @@ snd_ctl_elem_id loudnessId(unsigned index)
 }
 
 }  // namespace
+
+std::optional<int> cardOf(libusb_device* device, int interface)
+{
+    const std::optional<std::string> held = usbInterfaceName(usbSysfsName(device), interface);
+    return held ? usbInterfaceSoundCard(*held) : std::nullopt;
+}
 
 bool isTheOnlyBooleanSwitch(const SoundCardControl& control)
 {

@@ -136,6 +136,47 @@ TEST_F(LibusbHeldInterfaceTest, TheAudioDriverComesBackAfterAFailedWriteToo)
     EXPECT_TRUE(usb.released(device));
 }
 
+TEST_F(LibusbHeldInterfaceTest, ADriverThatCouldNotBeBoundAgainIsRetriedUntilItIsBackOrGivenUp)
+{
+    const struct {
+        int failingProbes;
+        int attempts;  // the one straight after the write included
+        bool back;
+        double quietFor;  // longer than the next retry would be in coming
+    } cases[] = {{2, 3, true, 0.6}, {100, 6, false, 2.2}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.failingProbes) + " failing probes");
+        const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+        usb.failRebinds(device, each.failingProbes);
+        world.emplace();
+        // A program on the run loop, as the agent and the utility are with their notifications.
+        IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+        {
+            OpenedDevice opened;
+            UInt8 drc = 1;
+            IOUSBDevRequest write = drcWriteRequest(&drc);
+            EXPECT_EQ(opened.request(write), kIOReturnSuccess);
+        }
+        EXPECT_FALSE(usb.driverBound(device));
+        // The retries come from timers, which no run-loop source reports: the loop runs in slices.
+        for (int slice = 0; slice < 200 && usb.rebindAttempts(device) < each.attempts; ++slice)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+        EXPECT_EQ(usb.driverBound(device), each.back);
+        // Then nothing more is tried, and no timer wakes the loop (one wake-up ends the wait),
+        // once libusb is through with the last attempt's handle.
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+        const unsigned long before = world->loop().wakeUps();
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, each.quietFor, false);
+        EXPECT_LE(world->loop().wakeUps() - before, 1u);
+        EXPECT_EQ(usb.rebindAttempts(device), each.attempts);
+        EXPECT_TRUE(usb.released(device));
+        IONotificationPortDestroy(port);
+        world.reset();
+        usb.unplug(device);
+    }
+}
+
 TEST_F(LibusbHeldInterfaceTest, AnInterfaceAnotherProgramHoldsIsLeftAloneWithAStatus)
 {
     const auto device = usb.plug({.claimedByOtherProgram = true});

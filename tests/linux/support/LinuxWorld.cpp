@@ -26,8 +26,9 @@ LinuxWorld::Current::~Current()
     currentWorld = nullptr;
 }
 
-LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bundle)
-    : current_(this), usb_(loop_, requestTimeout), process_(std::move(bundle)),
+LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bundle,
+                       std::chrono::milliseconds settleTime)
+    : current_(this), usb_(loop_, requestTimeout, settleTime), process_(std::move(bundle)),
       runtime_(platform::Backends{usb_, loginItems_, process_, loop_, workspace_, ui_, privileges_}, &log_)
 {
     runtime_.mainBundle();

@@ -18,10 +18,13 @@
 
 namespace emulation {
 
+inline constexpr char kAgentBundle[] = "/Applications/VELQOR QLX-MV26 Utility/Tolvane.app";
+
 class LinuxWorld {
 public:
     explicit LinuxWorld(std::chrono::milliseconds requestTimeout = platform::host::LibusbBus::kRequestTimeout,
-                        std::string bundle = "/Applications/VELQOR QLX-MV26 Utility/Tolvane.app");
+                        std::string bundle = kAgentBundle,
+                        std::chrono::milliseconds settleTime = platform::host::LibusbBus::kSettleTime);
     ~LinuxWorld();
     LinuxWorld(const LinuxWorld&) = delete;
     LinuxWorld& operator=(const LinuxWorld&) = delete;

@@ -1,0 +1,267 @@
+// A QLX-MV26 being plugged in, stage by stage as a real kernel and udev hand it over: reported to
+// the first-match notification only once it has settled, or once its settle time is up.
+#include "DeviceAdded.h"
+#include "EmulatedUsb.h"
+#include "LinuxWorld.h"
+#include "OrdinaryFileAccess.h"
+#include "getDictionary.h"
+#include "support/DrcWireBytes.h"
+#include "support/MatchingListener.h"
+
+#include <IOKit/IOKitLib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using emulation::DeviceId;
+using emulation::DeviceSpec;
+using emulation::EmulatedUsb;
+using emulation::LinuxWorld;
+using emulation::Stage;
+using Clock = std::chrono::steady_clock;
+using Listener = testsupport::MatchingListener;
+
+constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
+// Never reached where a test waits for udev: only the events decide there.
+constexpr std::chrono::milliseconds kPatientSettle{60000};
+constexpr std::chrono::milliseconds kShortSettle{300};
+// Long enough for every event already sent to have been taken in and acted on.
+constexpr std::chrono::milliseconds kQuiet{150};
+
+const DeviceSpec kLoudness{.heldByAudioDriver = true};
+const DeviceSpec kNoAudioDriver{};
+
+const char* name(Stage stage)
+{
+    switch (stage) {
+    case Stage::Enumerated:
+        return "enumerated";
+    case Stage::InterfaceUp:
+        return "interface up";
+    case Stage::Probing:
+        return "driver probing";
+    case Stage::CardUp:
+        return "control device not yet accessible";
+    case Stage::Settled:
+        return "settled";
+    }
+    return "?";
+}
+
+int writes(const std::vector<emulation::ControlRecord>& sent)
+{
+    return static_cast<int>(std::count_if(sent.begin(), sent.end(), [](const auto& each) { return each.setup == kWriteSetup; }));
+}
+
+int lookedUp()
+{
+    io_iterator_t iterator = 0;
+    if (IOServiceGetMatchingServices(kIOMasterPortDefault, getDictionary(), &iterator) != 0)
+        return -1;
+    const int found = Listener::drain(iterator);
+    IOObjectRelease(iterator);
+    return found;
+}
+
+class LibusbSettleTest : public ::testing::Test {
+protected:
+    ~LibusbSettleTest() override { stop(); }
+
+    // The agent's registration: its DeviceAdded writes each device the notification reports, and
+    // a listener beside it counts the reports.
+    void start(std::chrono::milliseconds settle)
+    {
+        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle, settle);
+        port = IONotificationPortCreate(kIOMasterPortDefault);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+        io_iterator_t iterator = 0;
+        ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, getDictionary(), agent::DeviceAdded,
+                                                   nullptr, &iterator),
+                  0);
+        iterators.push_back(iterator);
+        agent::DeviceAdded(nullptr, iterator);
+        ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, getDictionary(),
+                                                   Listener::callback, &reports, &iterator),
+                  0);
+        iterators.push_back(iterator);
+        reports.seen += Listener::drain(iterator);
+    }
+    void stop()
+    {
+        if (!world)
+            return;
+        for (const io_iterator_t iterator : iterators)
+            IOObjectRelease(iterator);
+        iterators.clear();
+        IONotificationPortDestroy(port);
+        EXPECT_EQ(world->outstandingHandles(), std::vector<std::string>{});
+        world.reset();
+    }
+    void idle(std::chrono::milliseconds span = kQuiet)
+    {
+        world->runUntil([] { return false; }, span);
+    }
+    bool reported(int count = 1)
+    {
+        return world->runUntil([&] { return reports.seen >= count; });
+    }
+
+    EmulatedUsb usb;
+    emulation::OrdinaryFileAccess asDesktopUser;
+    std::optional<LinuxWorld> world;
+    IONotificationPortRef port = nullptr;
+    std::vector<io_iterator_t> iterators;
+    Listener reports;
+};
+
+TEST_F(LibusbSettleTest, TheAudioDriversDeviceIsReportedOnlyOnceSettledAndThenWrittenThroughItsControl)
+{
+    start(kPatientSettle);
+    for (const Stage stage : {Stage::Enumerated, Stage::InterfaceUp, Stage::Probing, Stage::CardUp}) {
+        SCOPED_TRACE(name(stage));
+        reports.seen = 0;
+        const DeviceId device = usb.plugStaged(kLoudness, stage);
+        idle();
+        EXPECT_EQ(reports.seen, 0);
+        EXPECT_EQ(lookedUp(), 0) << "a lookup saw it before it settled";
+        EXPECT_TRUE(usb.requests(device).empty());
+
+        usb.advance(device, Stage::Settled);
+        ASSERT_TRUE(reported());
+        ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+        for (const auto& sent : usb.requests(device))
+            EXPECT_TRUE(sent.fromAudioDriver) << "a request went past the driver";
+        EXPECT_EQ(usb.requests(device).back().data, std::vector<std::uint8_t>{1});
+        EXPECT_EQ(usb.driverDetaches(device), 0);
+        EXPECT_TRUE(usb.released(device));
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbSettleTest, WithoutAnAudioDriverTheDeviceIsWrittenOnceUdevIsDoneWithItsInterface)
+{
+    start(kPatientSettle);
+    for (const Stage stage : {Stage::Enumerated, Stage::InterfaceUp}) {
+        SCOPED_TRACE(name(stage));
+        reports.seen = 0;
+        const DeviceId device = usb.plugStaged(kNoAudioDriver, stage);
+        idle();
+        EXPECT_EQ(reports.seen, 0) << "udev may still be loading the driver";
+
+        usb.advance(device, Stage::Settled);
+        ASSERT_TRUE(reported());
+        ASSERT_TRUE(world->runUntil([&] { return !usb.requests(device).empty(); }));
+        EXPECT_EQ(writes(usb.requests(device)), 1);
+        EXPECT_FALSE(usb.requests(device).front().fromAudioDriver);
+        EXPECT_TRUE(usb.released(device));
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbSettleTest, AUsbNodeThisUserMayNotOpenYetIsWaitedFor)
+{
+    start(kPatientSettle);
+    const DeviceId device = usb.plugStaged(kNoAudioDriver, Stage::Enumerated);
+    usb.setUsbNodeAccess(device, false);
+    usb.advance(device, Stage::Settled);
+    idle();
+    EXPECT_EQ(reports.seen, 0);
+
+    usb.setUsbNodeAccess(device, true);
+    ASSERT_TRUE(reported());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+}
+
+TEST_F(LibusbSettleTest, AtItsSettleTimeADeviceIsReportedAnywayAndNoProbingDriverIsTakenOff)
+{
+    const struct {
+        DeviceSpec spec;
+        Stage stuck;
+        int detaches;  // the write's own way past the driver, once it is done probing
+        bool written;
+    } cases[] = {
+        {kLoudness, Stage::CardUp, 1, true},  // the control device never opens to this user
+        {kLoudness, Stage::Probing, 0, false},
+        {kNoAudioDriver, Stage::InterfaceUp, 0, true},  // udev never says it is done
+    };
+    start(kShortSettle);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(name(each.stuck));
+        reports.seen = 0;
+        const auto plugged = Clock::now();
+        const DeviceId device = usb.plugStaged(each.spec, each.stuck);
+        ASSERT_TRUE(reported());
+        EXPECT_GE(Clock::now() - plugged, kShortSettle);
+        idle();
+        EXPECT_EQ(writes(usb.requests(device)), each.written ? 1 : 0);
+        EXPECT_EQ(usb.driverDetaches(device), each.detaches);
+        EXPECT_EQ(usb.detachesWhileProbing(device), 0);
+        EXPECT_EQ(usb.driverBound(device), each.spec.heldByAudioDriver);
+        EXPECT_TRUE(usb.released(device));
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbSettleTest, ADeviceThatLeavesBeforeItSettlesIsNeverReportedAndNothingStaysArmed)
+{
+    start(kShortSettle);
+    for (const Stage stage : {Stage::Enumerated, Stage::Probing, Stage::CardUp}) {
+        SCOPED_TRACE(name(stage));
+        const DeviceId device = usb.plugStaged(kLoudness, stage);
+        idle();
+        usb.unplug(device);
+        idle(kShortSettle * 2);
+        EXPECT_EQ(reports.seen, 0);
+        EXPECT_TRUE(usb.requests(device).empty());
+    }
+    // Nothing left to wait for: no timer wakes the loop (one wake-up is the end of the wait).
+    const unsigned long before = world->loop().wakeUps();
+    idle(kShortSettle * 2);
+    EXPECT_LE(world->loop().wakeUps() - before, 1u);
+
+    // And the next plug-in is reported as ever.
+    usb.plug();
+    EXPECT_TRUE(reported());
+    EXPECT_EQ(reports.seen, 1);
+}
+
+TEST_F(LibusbSettleTest, OfTheDevicesPresentAtStartTheSettledOneIsInTheFirstPassAndTheOtherArrivesOnceSettled)
+{
+    const DeviceId settled = usb.plug(kLoudness);
+    const DeviceId settling = usb.plugStaged(kLoudness, Stage::CardUp);
+    start(kPatientSettle);
+    EXPECT_EQ(reports.seen, 1);
+    EXPECT_EQ(writes(usb.requests(settled)), 1);
+    idle();
+    EXPECT_EQ(reports.seen, 1);
+    EXPECT_TRUE(usb.requests(settling).empty());
+
+    usb.advance(settling, Stage::Settled);
+    ASSERT_TRUE(reported(2));
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(settling)) == 1; }));
+    EXPECT_EQ(usb.driverDetaches(settling), 0);
+    EXPECT_EQ(reports.seen, 2);
+}
+
+TEST_F(LibusbSettleTest, AnArrivalIsReportedThoughALookupRanWhileItWasOnItsWayAndBothWrite)
+{
+    start(kPatientSettle);
+    const DeviceId device = usb.plug();
+    // libusb's own thread takes the plug-in meanwhile; the main loop has not run.
+    std::this_thread::sleep_for(kQuiet);
+    utility::DeviceAdded(nullptr, 0);  // a wake pass
+    ASSERT_TRUE(reported());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) >= 1; }));
+
+    const int before = writes(usb.requests(device));
+    utility::DeviceAdded(nullptr, 0);
+    EXPECT_EQ(writes(usb.requests(device)), before + 1);
+    EXPECT_EQ(reports.seen, 1);
+}
+
+}  // namespace
