@@ -305,8 +305,9 @@ EmulatedQlxMv26::Reply EmulatedQlxMv26::classRequest(const std::array<std::uint8
     }
     if (recipient != 1 || setup[4] != kAudioControlInterface || setup[5] != kEntity)
         return {-EPIPE, {}, false, {}};
+    // The DRC switch answers whether or not the descriptors declare it; that is the variant.
     const bool loudness = selector == kLoudnessSelector && channel == 0;
-    if ((loudness && !script_.declaresLoudness) || (!loudness && !(selector == 1 && channel == 0)))
+    if (!loudness && !(selector == 1 && channel == 0))
         return {-EPIPE, {}, false, {}};
     Reply reply;
     if (loudness) {

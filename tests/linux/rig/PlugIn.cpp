@@ -73,7 +73,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         watch.waitQuiet(std::chrono::milliseconds(700), std::chrono::seconds(6));
         if (plan.whileIn)
-            plan.whileIn(result.usbSyspath);
+            plan.whileIn(result.usbSyspath, device);
     }
 
     const std::size_t pulled = watch.count();

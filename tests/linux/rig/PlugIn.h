@@ -24,8 +24,9 @@ struct PlugInPlan {
     std::optional<std::chrono::milliseconds> unplugAfterAdd;
     // Called once the USB device's "add" was heard (e.g. to load the audio driver late).
     std::function<void()> afterAdd;
-    // Called while the device is still in, once it settled (e.g. to look at its udev tags).
-    std::function<void(const std::string& usbSyspath)> whileIn;
+    // Called while the device is still in, once it settled (e.g. to look at its udev tags, or to
+    // click in a window and see what reaches the device).
+    std::function<void(const std::string& usbSyspath, const EmulatedQlxMv26& device)> whileIn;
 };
 
 struct PlugInResult {

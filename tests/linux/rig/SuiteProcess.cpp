@@ -15,7 +15,7 @@
 
 namespace rig {
 
-SuiteProcess::SuiteProcess(const std::string& executable, const Person& as,
+SuiteProcess::SuiteProcess(std::vector<std::string> argv, const Person& as,
                            const std::vector<std::string>& extraEnvironment, const std::string& logFile)
 {
     std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + (as.root ? "/root" : as.home),
@@ -25,8 +25,10 @@ SuiteProcess::SuiteProcess(const std::string& executable, const Person& as,
     for (std::string& each : environment)
         envp.push_back(each.data());
     envp.push_back(nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> args;
+    for (std::string& each : argv)
+        args.push_back(each.data());
+    args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork");
@@ -45,7 +47,7 @@ SuiteProcess::SuiteProcess(const std::string& executable, const Person& as,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(argv[0], argv, envp.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
 }

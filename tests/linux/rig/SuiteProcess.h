@@ -19,7 +19,7 @@ struct Person {
 
 class SuiteProcess {
 public:
-    SuiteProcess(const std::string& executable, const Person& as, const std::vector<std::string>& extraEnvironment,
+    SuiteProcess(std::vector<std::string> argv, const Person& as, const std::vector<std::string>& extraEnvironment,
                  const std::string& logFile);
     ~SuiteProcess();
     SuiteProcess(const SuiteProcess&) = delete;
