@@ -78,45 +78,56 @@ int lateDriverCase(bool root, int plugIns)
     return verdict("late-driver", root, f, "");
 }
 
-// Pulled out while the backend still waits for the device to settle: the driver is held back, so
-// it waits its whole settle time.
+// Pulled out soon after it arrived, while the audio driver still probes: nothing may be written to a
+// device that left before it settled, and the agent keeps nothing of it. The window is short (the
+// driver binds interface 0 a few hundred milliseconds after the add), so only plug-ins pulled before
+// that bind count, and the case needs ten of them.
 int unplugSettlingCase(bool root, int plugIns)
 {
     const Person p = personFor(root);
     writeLoginItem(p, false);
     const std::string log = std::string("/tmp/rig-unplug-settling-") + (root ? "root" : "user") + ".log";
-    DriverHeldBack heldBack;
     UdevWatch watch;
     auto agent = startAgent(p, log);
     const int descriptorsBefore = agent->openDescriptors();
     Figures f;
-    f.failures += !heldBack.held();
-    std::string leaks;
+    int inWindow = 0;
+    bool leaked = false;
     for (int i = 1; i <= plugIns; ++i) {
         PlugInPlan plan;
-        plan.unplugAfterAdd = std::chrono::milliseconds(100 + (i - 1) % 10 * 40);
+        plan.unplugAfterAdd = std::chrono::milliseconds(20 + (i - 1) % 10 * 15);
         const PlugInResult r = plugIn(watch, plan, i);
         std::this_thread::sleep_for(300ms);
         const int descriptors = agent->openDescriptors();
         const auto usbHeld = agent->openUnder("/dev/bus/usb");
-        std::printf("rig-plug %d: pulled %ldms after the add; agent descriptors %d (before %d), usb nodes held %zu\n", i,
-                    long(plan.unplugAfterAdd->count()), descriptors, descriptorsBefore, usbHeld.size());
+        const bool beforeBind = !r.interfaceBound;
+        inWindow += beforeBind;
+        std::printf("rig-plug %d: pulled %ldms after the add, %s interface 0 was bound; agent descriptors %d (before "
+                    "%d), usb nodes held %zu\n",
+                    i, long(plan.unplugAfterAdd->count()), beforeBind ? "before" : "after", descriptors,
+                    descriptorsBefore, usbHeld.size());
         describe(r, i);
-        const bool ok = r.added && r.removed && r.writes == 0 && usbHeld.empty() && descriptors == descriptorsBefore;
-        if (descriptors != descriptorsBefore || !usbHeld.empty())
-            leaks = "descriptors-leaked";
+        leaked = leaked || descriptors != descriptorsBefore || !usbHeld.empty();
+        const bool ok = r.added && r.removed && (!beforeBind || r.writes == 0) && usbHeld.empty() &&
+                        descriptors == descriptorsBefore;
         count(f, r, 1, ok);
     }
-    // Afterwards the agent still hears arrivals: one more, left in until written.
-    std::this_thread::sleep_for(3s);
+    // Then one left in: the agent still hears arrivals and writes through the driver.
+    PlugInPlan last;
+    last.device.loudnessAtPowerUp = 0;
+    const PlugInResult r = plugIn(watch, last, plugIns + 1);
+    describe(r, plugIns + 1);
+    const bool lastWritten = r.writes > 0 && r.finalValue == 1 && r.detaches == 0;
+    std::this_thread::sleep_for(300ms);
     const int descriptorsAfter = agent->openDescriptors();
     const bool alive = agent->running();
-    if (!agent->end() || !alive || descriptorsAfter != descriptorsBefore) {
+    if (!agent->end() || !alive || leaked || descriptorsAfter != descriptorsBefore || inWindow < 10 || !lastWritten) {
         ++f.failures;
         showLog(log);
     }
-    char extra[96];
-    std::snprintf(extra, sizeof extra, "agent-descriptors=%d->%d %s", descriptorsBefore, descriptorsAfter, leaks.c_str());
+    char extra[160];
+    std::snprintf(extra, sizeof extra, "pulled-before-bound=%d agent-descriptors=%d->%d%s then-one-left-in=%s",
+                  inWindow, descriptorsBefore, descriptorsAfter, leaked ? " leaked" : "", lastWritten ? "written" : "NOT-written");
     return verdict("unplug-settling", root, f, extra);
 }
 

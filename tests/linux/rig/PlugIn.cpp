@@ -82,6 +82,8 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
         const UdevEvent& e = eventsIn[i];
         if (isControl(e) && (e.action == "add" || e.action == "change") && !result.controlAdd)
             result.controlAdd = e.at;
+        if (isAudioControlInterface(e) && e.action == "bind" && !result.interfaceBound)
+            result.interfaceBound = e.at;
         if (isCard(e) && e.action == "remove")
             ++result.cardFlaps;
         if (isAudioControlInterface(e) && e.action == "unbind")

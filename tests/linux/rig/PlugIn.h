@@ -33,7 +33,7 @@ struct PlugInResult {
     bool attached = false;
     bool added = false;
     std::string usbSyspath;
-    std::optional<Clock::time_point> usbAdd, controlAdd, write;
+    std::optional<Clock::time_point> usbAdd, controlAdd, interfaceBound, write;
     int writes = 0;
     std::vector<std::uint8_t> writtenBytes;
     std::uint8_t finalValue = 0;
