@@ -2,11 +2,11 @@
 
 #include "AudioControlDescriptors.h"
 #include "SoundCardControl.h"
+#include "UsbInterfaceSysfs.h"
 #include "UsbSysfsName.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace platform::host {
@@ -20,26 +20,6 @@ constexpr UInt8 kGetCur = 0x81;
 constexpr int kLoudness = 0x0A;
 // The name the driver gives a feature unit's loudness control when the device names it nothing else.
 constexpr char kLoudnessControl[] = "Loudness";
-
-// The sound card the driver made for the interface, found through sysfs.
-std::optional<int> cardOf(libusb_device* device, int interface)
-{
-    const std::string prefix = usbSysfsName(device) + ":";
-    const std::string suffix = std::string(".").append(std::to_string(interface));
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/usb/devices", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || name.size() < suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        for (const auto& sound : std::filesystem::directory_iterator(entry.path() / "sound", error)) {
-            const std::string card = sound.path().filename().string();
-            if (card.rfind("card", 0) == 0 && card.size() > 4 && card.find_first_not_of("0123456789", 4) == std::string::npos)
-                return std::stoi(card.substr(4));
-        }
-    }
-    return std::nullopt;
-}
 
 IOReturn ioReturnFromErrno(int error)
 {
@@ -104,7 +84,8 @@ std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDe
         return std::nullopt;
     if (!declaresOnlyMasterControl(device, interface, unit, selector))
         return std::nullopt;
-    const std::optional<int> card = cardOf(device, interface);
+    const std::optional<std::string> held = usbInterfaceName(usbSysfsName(device), interface);
+    const std::optional<int> card = held ? usbInterfaceSoundCard(*held) : std::nullopt;
     if (!card)
         return std::nullopt;
 

@@ -1,5 +1,7 @@
 #include <host/LibusbBus.h>
 
+#include "ArrivalSettling.h"
+#include "DriverRebinds.h"
 #include "LibusbConnection.h"
 #include "LibusbStatus.h"
 #include "UsbSysfsName.h"
@@ -40,8 +42,9 @@ struct LibusbBus::Callbacks {
     }
 };
 
-LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout)
-    : watcher_(watcher), requestTimeout_(requestTimeout)
+LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout,
+                     std::chrono::milliseconds settleTime)
+    : watcher_(watcher), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher))
 {
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
         context_ = nullptr;
@@ -64,12 +67,25 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
     if (reportedFd_ < 0 || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return;
     reportedWatch_ = watcher_.watch(reportedFd_, POLLIN, [this](short) { deliverReported(); });
+    settling_ = std::make_unique<ArrivalSettling>(watcher_, settleTime, [this](libusb_device* device) {
+        publish(device);
+    });
+    // Every device goes through the same door, those plugged in already included: libusb reports
+    // them as arrivals right here, and they are taken in before anyone asks for the list.
     hotplug_ = libusb_hotplug_register_callback(
                    context_,
                    static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                      LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                   static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                   LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                    LIBUSB_HOTPLUG_MATCH_ANY, Callbacks::hotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
+    if (hotplug_) {
+        deliverReported();
+        return;
+    }
+    for (const Reported& each : reported_)
+        libusb_unref_device(each.device);
+    reported_.clear();
+    settling_.reset();
 }
 
 LibusbBus::~LibusbBus()
@@ -82,6 +98,9 @@ LibusbBus::~LibusbBus()
             libusb_unref_device(each.device);
         for (const Known& each : known_)
             libusb_unref_device(each.device);
+        // Their devices and timers go before the context they belong to.
+        settling_.reset();
+        rebinds_.reset();
         libusb_exit(context_);
     }
     for (const auto& [fd, id] : libusbWatches_)
@@ -122,19 +141,27 @@ void LibusbBus::deliverReported()
         const Reported next = reported_.front();
         reported_.pop_front();
         if (next.event == UsbEvent::Arrival) {
-            // Already handed out by presentDevices: its arrival has been seen.
-            if (!known(next.device))
-                broadcast(UsbEvent::Arrival, UsbDeviceIdentity(remember(next.device).identity));
+            // libusb may tell of one device twice, listed at registration and arriving meanwhile;
+            // a lookup that saw it has no say here.
+            if (!known(next.device) && !settling_->follows(next.device) && settling_->admit(next.device))
+                publish(next.device);
         } else if (Known* gone = known(next.device)) {
             const UsbDeviceIdentity identity = gone->identity;
             libusb_unref_device(gone->device);
             known_.erase(known_.begin() + (gone - known_.data()));
+            rebinds_->forget(next.device);
             broadcast(UsbEvent::Departure, identity);
         } else {
-            broadcast(UsbEvent::Departure, identify(next.device));
+            // Never reported, so nobody is told it went.
+            settling_->forget(next.device);
         }
         libusb_unref_device(next.device);
     }
+}
+
+void LibusbBus::publish(libusb_device* device)
+{
+    broadcast(UsbEvent::Arrival, UsbDeviceIdentity(remember(device).identity));
 }
 
 void LibusbBus::broadcast(UsbEvent event, const UsbDeviceIdentity& device)
@@ -187,20 +214,25 @@ IOReturn LibusbBus::presentDevices(std::vector<UsbDeviceIdentity>& devices)
     devices.clear();
     if (!context_)
         return kIOReturnNoResources;
+    // The devices reported so far, and no other: one still settling is not there yet for anyone.
+    if (hotplug_) {
+        for (const Known& each : known_)
+            devices.push_back(each.identity);
+        return kIOReturnSuccess;
+    }
+    // Without hotplug nothing can be followed, and the list itself decides.
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0)
         return ioReturnFromLibusb(static_cast<int>(count));
     for (ssize_t i = 0; i < count; ++i)
         devices.push_back(remember(list[i]).identity);
-    // Without hotplug no departure ever comes to forget a device, so the list itself decides.
-    if (!hotplug_)
-        std::erase_if(known_, [&](const Known& each) {
-            const bool gone = std::find(list, list + count, each.device) == list + count;
-            if (gone)
-                libusb_unref_device(each.device);
-            return gone;
-        });
+    std::erase_if(known_, [&](const Known& each) {
+        const bool gone = std::find(list, list + count, each.device) == list + count;
+        if (gone)
+            libusb_unref_device(each.device);
+        return gone;
+    });
     libusb_free_device_list(list, 1);
     return kIOReturnSuccess;
 }
@@ -236,7 +268,7 @@ IOReturn LibusbBus::open(UsbDeviceKey device, std::unique_ptr<backend::UsbDevice
     libusb_device_handle* handle = nullptr;
     if (const int opened = libusb_open(found->device, &handle); opened != LIBUSB_SUCCESS)
         return ioReturnFromLibusb(opened);
-    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_);
+    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_);
     return kIOReturnSuccess;
 }
 

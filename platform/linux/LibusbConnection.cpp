@@ -1,7 +1,11 @@
 #include "LibusbConnection.h"
 
 #include "AudioDriverMixerRoute.h"
+#include "DriverRebinds.h"
 #include "LibusbStatus.h"
+#include "SettleRule.h"
+#include "UsbInterfaceSysfs.h"
+#include "UsbSysfsName.h"
 
 #include <libusb.h>
 
@@ -14,10 +18,19 @@ bool addressesInterface(const IOUSBDevRequest& request)
     return (request.bmRequestType & 0x1F) == LIBUSB_RECIPIENT_INTERFACE;
 }
 
+// The audio driver makes its card at the end of its probe: holding the interface without one, it
+// is still at work, and taken off now it would leave the device without a sound card.
+bool audioDriverProbes(libusb_device* device, int interface)
+{
+    const std::optional<std::string> name = usbInterfaceName(usbSysfsName(device), interface);
+    return name && usbInterfaceDriver(*name) == kUsbAudioDriver && !usbInterfaceSoundCard(*name);
+}
+
 }  // namespace
 
-LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout)
-    : handle_(handle), timeout_(timeout)
+LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout,
+                                   DriverRebinds& rebinds)
+    : handle_(handle), timeout_(timeout), rebinds_(rebinds)
 {
 }
 
@@ -66,6 +79,8 @@ IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevReques
     // The audio driver sends this very request for its mixer control, and nothing gets unbound.
     if (const std::optional<IOReturn> routed = requestThroughAudioDriver(libusb_get_device(handle_), request))
         return *routed;
+    if (audioDriverProbes(libusb_get_device(handle_), interface))
+        return kIOReturnBusy;
     // No way past the driver: step it aside for this one request and bring it straight back. A
     // sound card that vanishes for a moment beats a setting that never reaches the device.
     if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
@@ -75,7 +90,10 @@ IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevReques
         status = transfer(request);
         libusb_release_interface(handle_, interface);
     }
-    libusb_attach_kernel_driver(handle_, interface);
+    const int rebound = libusb_attach_kernel_driver(handle_, interface);
+    // Gone, or taken by a program through usbfs in the meantime: nothing to bring back.
+    if (rebound != LIBUSB_SUCCESS && rebound != LIBUSB_ERROR_NO_DEVICE && rebound != LIBUSB_ERROR_BUSY)
+        rebinds_.retry(libusb_get_device(handle_), interface);
     return status;
 }
 

@@ -9,10 +9,13 @@ struct libusb_device_handle;
 
 namespace platform::host {
 
+class DriverRebinds;
+
 class LibusbConnection final : public backend::UsbDeviceConnection {
 public:
     // Takes the handle over; it is closed by close() or, at the latest, here in the destructor.
-    LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout);
+    // `rebinds` takes over a driver that could not be bound again at once; it must outlive this.
+    LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout, DriverRebinds& rebinds);
     ~LibusbConnection() override;
     LibusbConnection(const LibusbConnection&) = delete;
     LibusbConnection& operator=(const LibusbConnection&) = delete;
@@ -26,6 +29,7 @@ private:
 
     libusb_device_handle* handle_;
     const std::chrono::milliseconds timeout_;
+    DriverRebinds& rebinds_;
 };
 
 }  // namespace platform::host

@@ -100,13 +100,13 @@ TEST_F(LibusbHotplugTest, ANotificationWhoseIteratorWasNotDrainedStaysQuiet)
     EXPECT_EQ(lazy.calls, 1);
 }
 
-TEST_F(LibusbHotplugTest, ADeviceListedByTheFirstPassIsNotReportedAgainAsItsArrivalComesIn)
+TEST_F(LibusbHotplugTest, ADeviceWhoseArrivalIsOnItsWayAsTheFirstPassRunsIsReportedOnce)
 {
-    // Plugged after libusb started, so its arrival is on its way while the registration lists it.
+    // Plugged after libusb started, so its arrival is on its way while the registration lists what
+    // is there: it is in that first pass or comes as an arrival, never both.
     usb.plug();
     Listener arrivals;
     add(kIOFirstMatchNotification, arrivals);
-    ASSERT_EQ(arrivals.seen, 1);
 
     // Events come in order: once the next arrival is in, the first one has been dealt with.
     usb.plug();

@@ -134,8 +134,16 @@ struct EmulatedUsb::Device {
     std::set<unsigned> claimed;
     bool vanished = false;
     bool driverBound = false;
+    bool probing = false;  // bound, its card not made yet
     int detaches = 0;
     int reattaches = 0;
+    int failingRebinds = 0;
+    int rebindAttempts = 0;
+    int detachesWhileProbing = 0;
+    Stage stage = Stage::Settled;
+    std::string root;            // the testbed's, for the files this side changes itself
+    std::string interfacePath;   // e.g. /sys/devices/usb1/1-3/1-3:1.0
+    std::string cardPath;        // e.g. /sys/devices/usb1/1-3/1-3:1.0/sound/card0
     std::string nodePath;  // the node's file inside the testbed
 
     ~Device()
@@ -167,6 +175,15 @@ struct EmulatedUsb::Device {
             while (write(fifo, filler, sizeof filler) > 0) {
             }
         }
+    }
+
+    // The interface's driver link in sysfs, as the kernel keeps it while a driver is bound.
+    void linkDriver(bool bound) const
+    {
+        const std::string link = root + interfacePath + "/driver";
+        unlink(link.c_str());
+        if (bound && symlink("../../../../bus/usb/drivers/snd-usb-audio", link.c_str()) != 0)
+            throw std::runtime_error("could not link the audio driver");
     }
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
@@ -347,14 +364,26 @@ struct EmulatedUsb::Device {
                     return done(-1, ENODATA);
                 driverBound = false;
                 ++detaches;
+                if (probing)
+                    ++detachesWhileProbing;
+                linkDriver(false);
                 return done(0, 0);
             }
             if (inner->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-                if (spec.heldByAudioDriver && !claimed.count(0) && !driverBound) {
-                    driverBound = true;
-                    ++reattaches;
+                // The kernel's answer: 1 once a driver is bound, 0 when none took the interface.
+                if (driverBound || claimed.count(0) || spec.claimedByOtherProgram)
+                    return done(-1, EBUSY);
+                if (!spec.heldByAudioDriver)
+                    return done(0, 0);
+                ++rebindAttempts;
+                if (failingRebinds > 0) {
+                    --failingRebinds;
+                    return done(0, 0);
                 }
-                return done(0, 0);
+                driverBound = true;
+                ++reattaches;
+                linkDriver(true);
+                return done(1, 0);
             }
             return done(-1, ENOTTY);
         }
@@ -504,68 +533,271 @@ int EmulatedUsb::freePort() const
             return port;
 }
 
-DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
+namespace {
+
+std::string usbDeviceParagraph(const std::string& sysName, const std::string& devnode, int devnum,
+                               const Bytes& descriptors, std::chrono::milliseconds connectedFor)
+{
+    char number[4];
+    std::snprintf(number, sizeof number, "%03d", devnum);
+    return "P: /devices/usb1/" + sysName + "\nN: " + devnode.substr(5) +
+           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" + number +
+           "\nE: DEVNAME=" + devnode + "\nA: busnum=1\\n\nA: devnum=" + std::to_string(devnum) +
+           "\\n\nA: bConfigurationValue=1\\n\nA: speed=12\\n\nA: power/connected_duration=" +
+           std::to_string(connectedFor.count()) + "\\n\nH: descriptors=" + hex(descriptors) + "\n\n";
+}
+
+std::string interfaceParagraph(const std::string& interfacePath, bool bound)
+{
+    return "P: " + interfacePath.substr(4) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=1/1/0\n" +
+           (bound ? "E: DRIVER=snd-usb-audio\nL: driver=../../../../bus/usb/drivers/snd-usb-audio\n" : "") +
+           "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n\n";
+}
+
+std::string cardParagraphs(const std::string& cardPath, const std::string& mixerNode)
+{
+    const std::string number = mixerNode.substr(std::string("/dev/snd/controlC").size());
+    return "P: " + cardPath.substr(4) + "\nE: SUBSYSTEM=sound\n\nP: " + cardPath.substr(4) + "/controlC" + number +
+           "\nN: " + mixerNode.substr(5) + "\nE: SUBSYSTEM=sound\nE: DEVNAME=" + mixerNode + "\n\n";
+}
+
+}  // namespace
+
+std::unique_ptr<EmulatedUsb::Device> EmulatedUsb::newDevice(const DeviceSpec& spec)
 {
     auto device = std::make_unique<Device>();
     device->spec = spec;
+    device->root = testbed_->root;
     device->devnum = freeDevnum();
     lastDevnum_ = device->devnum;
     device->port = freePort();
-    device->driverBound = spec.heldByAudioDriver;
     device->sysName = "1-" + std::to_string(device->port);
     char number[4];
     std::snprintf(number, sizeof number, "%03d", device->devnum);
     device->devnode = std::string("/dev/bus/usb/001/") + number;
     device->syspath = "/sys/devices/usb1/" + device->sysName;
+    device->interfacePath = device->syspath + "/" + device->sysName + ":1.0";
+    device->nodePath = std::string(testbed_->root) + device->devnode;
 
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(&Device::onIoctl), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->devnode.c_str(), device->handler, nullptr))
         throw std::runtime_error("could not attach the usbfs emulation");
-
-    const std::string node = std::string(testbed_->root) + device->devnode;
-    device->nodePath = node;
-    Bytes descriptors = deviceDescriptor(spec.vendorId, spec.productId, 0x00);
-    const Bytes config = audioConfiguration(spec.masterLoudness);
-    descriptors.insert(descriptors.end(), config.begin(), config.end());
-    const std::string interface = device->sysName + ":1.0";
-    std::string card;
     if (spec.heldByAudioDriver) {
-        const std::string name = "card" + std::to_string(nextCard_);
-        device->mixerNode = "/dev/snd/controlC" + std::to_string(nextCard_++);
+        const std::string card = std::to_string(nextCard_++);
+        device->mixerNode = "/dev/snd/controlC" + card;
+        device->cardPath = device->interfacePath + "/sound/card" + card;
         device->mixerHandler = umockdev_ioctl_base_new();
         g_signal_connect(device->mixerHandler, "handle-ioctl", G_CALLBACK(&Device::onMixerIoctl), device.get());
         if (!umockdev_testbed_attach_ioctl(testbed_->bed, device->mixerNode.c_str(), device->mixerHandler, nullptr))
             throw std::runtime_error("could not attach the mixer emulation");
-        const std::string cardPath = "/devices/usb1/" + device->sysName + "/" + interface + "/sound/" + name;
-        card = "\nP: " + cardPath + "\nE: SUBSYSTEM=sound\n\nP: " + cardPath + "/controlC" + name.substr(4) +
-               "\nN: " + device->mixerNode.substr(5) + "\nE: SUBSYSTEM=sound\nE: DEVNAME=" + device->mixerNode + "\n";
     }
-    std::string description = "P: /devices/usb1/" + device->sysName + "\nN: " + device->devnode.substr(5) +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=001\nE: DEVNUM=" +
-                              number + "\nE: DEVNAME=" + device->devnode + "\nA: busnum=1\\n\nA: devnum=" + std::to_string(device->devnum) +
-                              "\\n\nA: bConfigurationValue=1\\n\nA: speed=12\\n\nH: descriptors=" + hex(descriptors) +
-                              "\n\nP: /devices/usb1/" + device->sysName + "/" + interface +
-                              "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" +
-                              (spec.heldByAudioDriver ? "E: DRIVER=snd-usb-audio\n" : "") +
-                              "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\n" + card;
+    return device;
+}
+
+std::string EmulatedUsb::usbDeviceDescription(const Device& device, std::chrono::milliseconds connectedFor) const
+{
+    Bytes descriptors = deviceDescriptor(device.spec.vendorId, device.spec.productId, 0x00);
+    const Bytes config = audioConfiguration(device.spec.masterLoudness);
+    descriptors.insert(descriptors.end(), config.begin(), config.end());
+    return usbDeviceParagraph(device.sysName, device.devnode, device.devnum, descriptors, connectedFor);
+}
+
+// The testbed makes the node a plain file, which always polls ready; nobody opens it before the
+// arrival has gone through the main loop, so there is time to put the FIFO in its place.
+void EmulatedUsb::makeNode(Device& device)
+{
+    unlink(device.nodePath.c_str());
+    if (mkfifo(device.nodePath.c_str(), 0666) != 0)
+        throw std::runtime_error("could not make the device node");
+    device.fifo = ::open(device.nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::lock_guard lock(device.mutex);
+    device.updateReadiness();
+}
+
+DeviceId EmulatedUsb::add(std::unique_ptr<Device> device)
+{
+    device->attached = true;
+    devices_.push_back(std::move(device));
+    return static_cast<DeviceId>(devices_.size() - 1);
+}
+
+DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
+{
+    std::unique_ptr<Device> device = newDevice(spec);
+    device->driverBound = spec.heldByAudioDriver;
+    std::string description = usbDeviceDescription(*device, spec.connectedFor) +
+                              interfaceParagraph(device->interfacePath, spec.heldByAudioDriver);
+    if (spec.heldByAudioDriver)
+        description += cardParagraphs(device->cardPath, device->mixerNode);
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
     if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
         unlink((std::string(testbed_->root) + device->mixerNode).c_str());
-    // The testbed makes the node a plain file, which always polls ready; nobody opens it before
-    // the arrival has gone through the main loop, so there is time to put the FIFO in its place.
-    unlink(node.c_str());
-    if (mkfifo(node.c_str(), 0666) != 0)
-        throw std::runtime_error("could not make the device node");
-    device->fifo = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    {
-        std::lock_guard lock(device->mutex);
-        device->updateReadiness();
+    makeNode(*device);
+    return add(std::move(device));
+}
+
+DeviceId EmulatedUsb::plugStaged(const DeviceSpec& spec, Stage stage)
+{
+    std::unique_ptr<Device> device = newDevice(spec);
+    device->stage = Stage::Enumerated;
+    const std::string description = usbDeviceDescription(*device, std::chrono::milliseconds(0));
+    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
+        throw std::runtime_error("could not add the device");
+    makeNode(*device);
+    const DeviceId id = add(std::move(device));
+    advance(id, stage);
+    return id;
+}
+
+void EmulatedUsb::advance(DeviceId id, Stage stage)
+{
+    Device& target = device(id);
+    const bool driver = target.spec.heldByAudioDriver;
+    if (!driver && (stage == Stage::Probing || stage == Stage::CardUp))
+        throw std::invalid_argument("without the audio driver there is nothing to probe");
+    while (target.attached && target.stage < stage) {
+        switch (target.stage) {
+        case Stage::Enumerated:
+            addQuietly(interfaceParagraph(target.interfacePath, false));
+            target.stage = Stage::InterfaceUp;
+            break;
+        case Stage::InterfaceUp:
+            if (!driver) {
+                announce(target.interfacePath, "add");
+                target.stage = Stage::Settled;
+                break;
+            }
+            {
+                std::lock_guard lock(target.mutex);
+                target.driverBound = true;
+                target.probing = true;
+                target.linkDriver(true);
+            }
+            target.stage = Stage::Probing;
+            break;
+        case Stage::Probing: {
+            // The kernel makes the node root's alone; udev gives it its group and ACL later.
+            addQuietly(cardParagraphs(target.cardPath, target.mixerNode));
+            const std::string node = std::string(testbed_->root) + target.mixerNode;
+            chmod(node.c_str(), 0);
+            std::lock_guard lock(target.mutex);
+            target.probing = false;
+            target.stage = Stage::CardUp;
+            break;
+        }
+        case Stage::CardUp: {
+            const std::string node = std::string(testbed_->root) + target.mixerNode;
+            if (target.spec.mixerNode == MixerNode::Missing)
+                unlink(node.c_str());
+            else
+                chmod(node.c_str(), 0666);
+            announce(target.interfacePath, "add");
+            announce(target.cardPath, "add");
+            announce(target.cardPath + "/controlC" + target.mixerNode.substr(17), "add");
+            announce(target.interfacePath, "bind");
+            target.stage = Stage::Settled;
+            break;
+        }
+        case Stage::Settled:
+            break;
+        }
     }
-    device->attached = true;
-    devices_.push_back(std::move(device));
-    return static_cast<DeviceId>(devices_.size() - 1);
+}
+
+void EmulatedUsb::setUsbNodeAccess(DeviceId id, bool allowed)
+{
+    Device& target = device(id);
+    chmod(target.nodePath.c_str(), allowed ? 0666 : 0);
+    if (allowed)
+        announce(target.syspath, "change");
+}
+
+void EmulatedUsb::announce(const std::string& devpath, const char* action)
+{
+    umockdev_testbed_uevent(testbed_->bed, devpath.c_str(), action);
+}
+
+// What umockdev's own adding does, without its "add" uevent: the kernel has made these, udev has
+// not announced them yet. Only the lines this file writes are understood.
+void EmulatedUsb::addQuietly(const std::string& description)
+{
+    const std::string root = testbed_->root;
+    std::size_t at = 0;
+    std::string devpath;
+    std::string subsystem;
+    std::string uevent;
+    const auto finish = [&] {
+        if (devpath.empty())
+            return;
+        const std::string directory = root + "/sys" + devpath;
+        std::filesystem::create_directories(directory);
+        if (FILE* file = std::fopen((directory + "/uevent").c_str(), "w")) {
+            std::fputs(uevent.c_str(), file);
+            std::fclose(file);
+        }
+        // As umockdev links them: the subsystem to its class folder, usb devices onto the bus.
+        const auto depth = static_cast<std::size_t>(std::count(devpath.begin(), devpath.end(), '/'));
+        std::string dots;
+        for (std::size_t i = 0; i < depth; ++i)
+            dots += "../";
+        std::filesystem::create_directories(root + "/sys/class/" + subsystem);
+        unlink((directory + "/subsystem").c_str());
+        if (symlink((dots + "class/" + subsystem).c_str(), (directory + "/subsystem").c_str()) != 0)
+            throw std::runtime_error("could not link a subsystem");
+        if (subsystem == "usb") {
+            const std::string link = root + "/sys/bus/usb/devices/" + devpath.substr(devpath.rfind('/') + 1);
+            std::filesystem::create_directories(root + "/sys/bus/usb/devices");
+            unlink(link.c_str());
+            if (symlink(("../../.." + devpath).c_str(), link.c_str()) != 0)
+                throw std::runtime_error("could not link a device onto the bus");
+        }
+        devpath.clear();
+        subsystem.clear();
+        uevent.clear();
+    };
+    while (at < description.size()) {
+        const std::size_t end = std::min(description.find('\n', at), description.size());
+        const std::string line = description.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            finish();
+            continue;
+        }
+        const std::string value = line.substr(3);
+        const std::size_t equals = value.find('=');
+        if (line[0] == 'P') {
+            devpath = value;  // "/devices/..."
+        } else if (line[0] == 'E') {
+            if (value.compare(0, 10, "SUBSYSTEM=") == 0)
+                subsystem = value.substr(10);
+            else
+                uevent += (value.compare(0, 8, "DEVNAME=") == 0 ? "DEVNAME=" + value.substr(13) : value) + "\n";
+        } else if (line[0] == 'A' || line[0] == 'L') {
+            const std::string file = root + "/sys" + devpath + "/" + value.substr(0, equals);
+            std::string content = value.substr(equals + 1);
+            std::filesystem::create_directories(root + "/sys" + devpath);
+            if (line[0] == 'L') {
+                unlink(file.c_str());
+                if (symlink(content.c_str(), file.c_str()) != 0)
+                    throw std::runtime_error("could not make a link");
+                continue;
+            }
+            for (std::size_t escape; (escape = content.find("\\n")) != std::string::npos;)
+                content.replace(escape, 2, "\n");
+            if (FILE* out = std::fopen(file.c_str(), "w")) {
+                std::fputs(content.c_str(), out);
+                std::fclose(out);
+            }
+        } else if (line[0] == 'N') {
+            const std::string node = root + "/dev/" + value;
+            std::filesystem::create_directories(std::filesystem::path(node).parent_path());
+            if (FILE* out = std::fopen(node.c_str(), "w"))
+                std::fclose(out);
+        }
+    }
+    finish();
 }
 
 void EmulatedUsb::unplug(DeviceId id)
@@ -579,6 +811,9 @@ void EmulatedUsb::unplug(DeviceId id)
         gone.driverBound = false;
         gone.updateReadiness();
     }
+    // The kernel takes the interface away first, and says so.
+    if (gone.stage >= Stage::InterfaceUp)
+        umockdev_testbed_uevent(testbed_->bed, gone.interfacePath.c_str(), "remove");
     umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_->bed, gone.devnode.c_str(), nullptr);
@@ -633,6 +868,27 @@ int EmulatedUsb::driverReattaches(DeviceId id) const
     return target.reattaches;
 }
 
+void EmulatedUsb::failRebinds(DeviceId id, int count)
+{
+    Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    target.failingRebinds = count;
+}
+
+int EmulatedUsb::rebindAttempts(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.rebindAttempts;
+}
+
+int EmulatedUsb::detachesWhileProbing(DeviceId id) const
+{
+    const Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    return target.detachesWhileProbing;
+}
+
 bool EmulatedUsb::driverBound(DeviceId id) const
 {
     const Device& target = device(id);
@@ -661,3 +917,4 @@ int EmulatedUsb::claimedInterfaces(DeviceId id) const
 }
 
 }  // namespace emulation
+

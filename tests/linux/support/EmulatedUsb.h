@@ -30,6 +30,19 @@ enum class MixerNode {
     OtherProtocol,  // a control protocol of another major version
 };
 
+// How far the kernel and udev have got with a device being plugged in, in the order they get there
+// on a real machine. The USB device itself is announced from the first stage on (what libusb
+// reports); the rest is in sysfs and /dev before udev announces it, as the kernel puts it there
+// first and udev follows.
+enum class Stage {
+    Enumerated,   // the USB device only: its configuration is not set yet, so no interface 0
+    InterfaceUp,  // interface 0 exists; udev is still at it (loading the audio driver); nothing bound
+    Probing,      // the audio driver has interface 0 and probes: claiming it gives EBUSY; no card yet
+    CardUp,       // its card and control device exist; udev has not given this user access yet
+    Settled,      // udev has announced interface 0, the card and its control device (now open to
+                  // this user), and the driver's bind. Without the audio driver: interface 0 announced
+};
+
 struct DeviceSpec {
     std::uint16_t vendorId = 0x0D8C;
     std::uint16_t productId = 0x0103;
@@ -41,6 +54,9 @@ struct DeviceSpec {
     // offers it as a mixer control.
     bool masterLoudness = true;
     MixerNode mixerNode = MixerNode::Answers;
+    // What the kernel says in power/connected_duration: a device found plugged in at start has
+    // usually been there a while. A staged plug-in is always a fresh one (0).
+    std::chrono::milliseconds connectedFor = std::chrono::hours(1);
 };
 
 struct ControlRecord {
@@ -59,8 +75,15 @@ public:
     EmulatedUsb(const EmulatedUsb&) = delete;
     EmulatedUsb& operator=(const EmulatedUsb&) = delete;
 
-    // Adds the device and announces it with an "add" uevent.
+    // Adds the device, settled, and announces it with an "add" uevent for each of its parts.
     DeviceId plug(const DeviceSpec& spec = {});
+    // A fresh plug-in that stops at `stage`; advance() takes it on. Without the audio driver
+    // (heldByAudioDriver false) the stages Probing and CardUp do not exist.
+    DeviceId plugStaged(const DeviceSpec& spec, Stage stage);
+    void advance(DeviceId device, Stage stage);
+    // Whether this user may open the USB node; granting it is announced, as udev's rules do. A
+    // desktop user's rights are what count: see OrdinaryFileAccess for a test run as root.
+    void setUsbNodeAccess(DeviceId device, bool allowed);
     // A "remove" uevent, then the device leaves sysfs and /dev.
     void unplug(DeviceId device);
 
@@ -71,6 +94,11 @@ public:
     // Both counts since plug: the audio driver taken off interface 0, and bound to it again.
     int driverDetaches(DeviceId device) const;
     int driverReattaches(DeviceId device) const;
+    // The next `count` attempts to bind the audio driver again find its probe failing.
+    void failRebinds(DeviceId device, int count);
+    int rebindAttempts(DeviceId device) const;
+    // The driver taken off while it was still probing (before its card existed).
+    int detachesWhileProbing(DeviceId device) const;
     bool driverBound(DeviceId device) const;
     // usbfs handles to the device still open, and interfaces still claimed through them.
     int openHandles(DeviceId device) const;
@@ -81,6 +109,12 @@ public:
 
 private:
     Device& device(DeviceId id) const;
+    std::unique_ptr<Device> newDevice(const DeviceSpec& spec);
+    std::string usbDeviceDescription(const Device& device, std::chrono::milliseconds connectedFor) const;
+    void makeNode(Device& device);
+    DeviceId add(std::unique_ptr<Device> device);
+    void addQuietly(const std::string& description);
+    void announce(const std::string& devpath, const char* action);
     int freeDevnum() const;
     int freePort() const;
 

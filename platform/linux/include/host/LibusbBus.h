@@ -8,12 +8,16 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 struct libusb_context;
 struct libusb_device;
 
 namespace platform::host {
+
+class ArrivalSettling;
+class DriverRebinds;
 
 class LibusbBus final : public backend::UsbBus {
 public:
@@ -23,7 +27,17 @@ public:
     // is hung, and waiting longer would only freeze the program for nothing.
     static constexpr std::chrono::milliseconds kRequestTimeout{1000};
 
-    explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout);
+    // How long an arriving USB audio device may take to settle before it is reported anyway (see
+    // SettleRule.h). udev loads the audio driver and sets up the card's control device within a
+    // few hundred milliseconds of the plug-in (101-267 ms for the control device, measured in a
+    // software-emulated guest, itself many times slower than hardware); loading the module cold
+    // from a slow disk, a busy udev queue after resume, or a device slow to answer the driver's
+    // probe can take seconds more. Only a device that never settles waits this long: one whose
+    // card this user may not open, or whose driver is not coming even though udev never said so.
+    static constexpr std::chrono::milliseconds kSettleTime{5000};
+
+    explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout,
+                       std::chrono::milliseconds settleTime = kSettleTime);
     ~LibusbBus() override;
     LibusbBus(const LibusbBus&) = delete;
     LibusbBus& operator=(const LibusbBus&) = delete;
@@ -57,6 +71,7 @@ private:
     void unwatchDescriptor(int fd);
     void handleLibusbEvents();
     void deliverReported();
+    void publish(libusb_device* device);
     void broadcast(backend::UsbEvent event, const backend::UsbDeviceIdentity& device);
     Known* known(libusb_device* device);
     Known* known(backend::UsbDeviceKey key);
@@ -72,7 +87,9 @@ private:
     int reportedWatch_ = 0;
     std::map<int, int> libusbWatches_;  // libusb's fd -> watch id
     std::deque<Reported> reported_;
-    std::vector<Known> known_;
+    std::vector<Known> known_;  // with hotplug: the devices reported, in the order they were
+    std::unique_ptr<DriverRebinds> rebinds_;
+    std::unique_ptr<ArrivalSettling> settling_;  // only with hotplug
     std::vector<Subscription> subscriptions_;
     backend::UsbDeviceKey nextKey_ = 1;
 };

@@ -1,0 +1,54 @@
+// USB audio devices that have arrived and are not ready to be reported yet (see SettleRule.h),
+// followed through udev's events until they are, or until their settle time is up, when they are
+// reported anyway. Nothing runs while none is followed; a timer is armed only while one is.
+#pragma once
+
+#include "MonotonicTimer.h"
+#include "UdevEvents.h"
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct libusb_device;
+
+namespace platform::host {
+
+class ArrivalSettling {
+public:
+    // `settled` runs on the main loop with a followed device once it may be reported.
+    ArrivalSettling(DescriptorWatcher& watcher, std::chrono::milliseconds settleTime,
+                    std::function<void(libusb_device*)> settled);
+    ~ArrivalSettling();
+    ArrivalSettling(const ArrivalSettling&) = delete;
+    ArrivalSettling& operator=(const ArrivalSettling&) = delete;
+
+    // True when the device may be reported now; otherwise it is followed from here on.
+    bool admit(libusb_device* device);
+    bool follows(libusb_device* device) const;
+    // The device left: one still followed is dropped, and never reported.
+    void forget(libusb_device* device);
+
+private:
+    struct Followed {
+        libusb_device* device;  // referenced while followed
+        MonotonicTimer::Clock::time_point deadline;
+    };
+
+    void heard(const UdevEvent& event);
+    void review();
+    void rearm();
+
+    const std::chrono::milliseconds settleTime_;
+    std::function<void(libusb_device*)> settled_;
+    std::vector<Followed> followed_;
+    // Interfaces 0 that udev has announced since they appeared: an arrival is often handled after
+    // its interface's announcement has already come in.
+    std::set<std::string> announced_;
+    UdevEvents events_;
+    MonotonicTimer timer_;
+};
+
+}  // namespace platform::host

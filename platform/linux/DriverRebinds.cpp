@@ -1,0 +1,105 @@
+#include "DriverRebinds.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <array>
+
+namespace platform::host {
+
+namespace {
+
+// A probe that failed once usually fails because the device was still busy with the request; a
+// few tries over some seconds, and then the card stays away until the device is plugged in again.
+constexpr std::array<std::chrono::milliseconds, 5> kRetryAfter{std::chrono::milliseconds(100),
+                                                               std::chrono::milliseconds(250),
+                                                               std::chrono::milliseconds(500),
+                                                               std::chrono::milliseconds(1000),
+                                                               std::chrono::milliseconds(2000)};
+
+enum class Outcome { Bound, Again, GiveUp };
+
+Outcome bindAgain(libusb_device* device, int interface)
+{
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
+        return Outcome::GiveUp;
+    Outcome outcome = Outcome::Bound;
+    // Someone else may have bound it meanwhile, the driver itself or a program through usbfs.
+    if (libusb_kernel_driver_active(handle, interface) == 0) {
+        switch (libusb_attach_kernel_driver(handle, interface)) {
+        case LIBUSB_SUCCESS:
+            break;
+        case LIBUSB_ERROR_NO_DEVICE:
+        case LIBUSB_ERROR_BUSY:  // a program holds it through usbfs: its to give back
+            outcome = Outcome::GiveUp;
+            break;
+        default:
+            outcome = Outcome::Again;
+        }
+    }
+    libusb_close(handle);
+    return outcome;
+}
+
+}  // namespace
+
+DriverRebinds::DriverRebinds(DescriptorWatcher& watcher) : timer_(watcher, [this] { attempt(); }) {}
+
+DriverRebinds::~DriverRebinds()
+{
+    for (const Pending& each : pending_)
+        libusb_unref_device(each.device);
+}
+
+void DriverRebinds::retry(libusb_device* device, int interface)
+{
+    const bool already = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& each) {
+        return each.device == device && each.interface == interface;
+    });
+    if (already)
+        return;
+    pending_.push_back({libusb_ref_device(device), interface, 0, MonotonicTimer::Clock::now() + kRetryAfter[0]});
+    rearm();
+}
+
+void DriverRebinds::forget(libusb_device* device)
+{
+    std::erase_if(pending_, [&](const Pending& each) {
+        if (each.device == device)
+            libusb_unref_device(each.device);
+        return each.device == device;
+    });
+    rearm();
+}
+
+void DriverRebinds::attempt()
+{
+    const auto now = MonotonicTimer::Clock::now();
+    std::erase_if(pending_, [&](Pending& each) {
+        if (each.due > now)
+            return false;
+        const Outcome outcome = bindAgain(each.device, each.interface);
+        const auto next = static_cast<std::size_t>(++each.attempts);
+        if (outcome == Outcome::Again && next < kRetryAfter.size()) {
+            each.due = now + kRetryAfter[next];
+            return false;
+        }
+        libusb_unref_device(each.device);
+        return true;
+    });
+    rearm();
+}
+
+void DriverRebinds::rearm()
+{
+    if (pending_.empty()) {
+        timer_.disarm();
+        return;
+    }
+    const auto first = std::min_element(pending_.begin(), pending_.end(),
+                                        [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    timer_.armAt(first->due);
+}
+
+}  // namespace platform::host

@@ -1,0 +1,40 @@
+// Interfaces whose kernel driver the suite took off for a request and could not bind again at once
+// (the driver's probe failed, say): tried again a few times, a little later each time, so that the
+// sound card comes back. A timer is armed only while one is waiting.
+#pragma once
+
+#include "MonotonicTimer.h"
+
+#include <vector>
+
+struct libusb_device;
+
+namespace platform::host {
+
+class DriverRebinds {
+public:
+    explicit DriverRebinds(DescriptorWatcher& watcher);
+    ~DriverRebinds();
+    DriverRebinds(const DriverRebinds&) = delete;
+    DriverRebinds& operator=(const DriverRebinds&) = delete;
+
+    void retry(libusb_device* device, int interface);
+    // The device left: nothing to bind any more.
+    void forget(libusb_device* device);
+
+private:
+    struct Pending {
+        libusb_device* device;  // referenced while pending
+        int interface;
+        int attempts;
+        MonotonicTimer::Clock::time_point due;
+    };
+
+    void attempt();
+    void rearm();
+
+    std::vector<Pending> pending_;
+    MonotonicTimer timer_;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,17 @@
+// What sysfs says about one interface of a USB device: whether it exists, which driver holds it and
+// which sound card that driver made for it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform::host {
+
+// The interface's kernel name ("1-3:1.0") under the device's ("1-3"), while it exists.
+std::optional<std::string> usbInterfaceName(const std::string& device, int interface);
+// The driver bound to the interface ("snd-usb-audio"), or empty when none is.
+std::string usbInterfaceDriver(const std::string& interfaceName);
+// The number of the sound card made for the interface, while it has one.
+std::optional<int> usbInterfaceSoundCard(const std::string& interfaceName);
+
+}  // namespace platform::host
