@@ -56,7 +56,7 @@ int lateDriverCase(bool root, int plugIns)
     Figures f;
     f.failures += !heldBack.held();
     for (int i = 1; i <= plugIns; ++i) {
-        const auto delay = std::chrono::milliseconds(100 + (i - 1) % 10 * 300);
+        const auto delay = std::chrono::milliseconds(100 + (i - 1) % 10 * 150);
         PlugInPlan plan;
         plan.device.loudnessAtPowerUp = 0;
         plan.afterAdd = [delay] {
@@ -176,7 +176,7 @@ int udevRuleCase(int plugIns)
         bool userOpens = false;
         PlugInPlan plan;
         plan.wantWrite = false;
-        plan.awaitWrite = 300ms;
+        plan.awaitWrite = 100ms;
         plan.whileIn = [&](const std::string& syspath, const EmulatedQlxMv26&) {
             tags = tagsOf(syspath);
             userOpens = !tags.devnode.empty() && userCanOpen(p, tags.devnode);

@@ -71,7 +71,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
         const auto until = Clock::now() + plan.awaitWrite;
         while (Clock::now() < until && !(plan.wantWrite && written()))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        watch.waitQuiet(std::chrono::milliseconds(700), std::chrono::seconds(6));
+        watch.waitQuiet(std::chrono::milliseconds(450), std::chrono::seconds(6));
         if (plan.whileIn)
             plan.whileIn(result.usbSyspath, device);
     }

@@ -114,7 +114,7 @@ int utilityCase(bool root, int plugIns)
                 clickReached = within(10s, [&] { return device.loudness() == next; });
                 clicksWritten += clickReached;
                 wanted = next;
-                watch.waitQuiet(700ms, 6s);
+                watch.waitQuiet(450ms, 6s);
             };
         }
         const PlugInResult r = plugIn(watch, plan, i);

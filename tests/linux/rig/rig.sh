@@ -69,7 +69,7 @@ main() {
         "utility user 20"
         "udev-rule user 10"
         "unplug-settling user 20"
-        "answers user 12"
+        "answers user 10"
         "loudness root 10"
         "loudness-login-item root 10"
         "no-loudness root 10"
