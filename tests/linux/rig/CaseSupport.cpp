@@ -139,22 +139,22 @@ void describe(const PlugInResult& r, int number)
         return from && to ? std::to_string(long(millisecondsBetween(*from, *to))) : std::string("-");
     };
     std::printf("rig-plug %d: added=%d writes=%d bytes=[%s] value=%d add->write=%sms control->write=%sms "
-                "add->control=%sms flaps=%d detaches=%d card=%d removed=%d\n",
+                "add->control=%sms accessible->write=%sms flaps=%d detaches=%d card=%d removed=%d\n",
                 number, r.added, r.writes, bytes.c_str(), r.finalValue, ms(r.usbAdd, r.write).c_str(),
-                ms(r.controlAdd, r.write).c_str(), ms(r.usbAdd, r.controlAdd).c_str(), r.cardFlaps, r.detaches,
+                ms(r.controlAdd, r.write).c_str(), ms(r.usbAdd, r.controlAdd).c_str(), ms(r.controlAccessible, r.write).c_str(), r.cardFlaps, r.detaches,
                 r.cardAtEnd, r.removed);
     std::fflush(stdout);
 }
 
-void printEvents(const PlugInResult& r)
+void printEvents(const PlugInResult& r, const char* prefix)
 {
     if (!r.usbAdd)
         return;
     for (const UdevEvent& e : r.events)
-        std::printf("rig-event %+7.0fms %-7s %-6s %s %s\n", millisecondsBetween(*r.usbAdd, e.at), e.action.c_str(),
+        std::printf("%s %+7.0fms %-7s %-6s %s %s\n", prefix, millisecondsBetween(*r.usbAdd, e.at), e.action.c_str(),
                     e.subsystem.c_str(), e.sysname.c_str(), e.driver.c_str());
     for (const SeenRequest& q : r.requests) {
-        std::printf("rig-request %+7.0fms", millisecondsBetween(*r.usbAdd, q.at));
+        std::printf("%s %+7.0fms", prefix, millisecondsBetween(*r.usbAdd, q.at));
         for (std::uint8_t b : q.setup)
             std::printf(" %02x", b);
         for (std::uint8_t b : q.data)
@@ -179,19 +179,21 @@ void count(Figures& f, const PlugInResult& r, std::uint8_t wanted, bool ok)
         f.addToWrite.push_back(millisecondsBetween(*r.usbAdd, *r.write));
     if (r.controlAdd && r.write)
         f.controlToWrite.push_back(millisecondsBetween(*r.controlAdd, *r.write));
-    if (!ok) {
-        ++f.failures;
-        printEvents(r);
-    }
+    if (r.controlAccessible && r.write)
+        f.accessibleToWrite.push_back(millisecondsBetween(*r.controlAccessible, *r.write));
+    // Every plug-in's events and requests go to the console; rig.sh shows those of failed ones.
+    printEvents(r, ok ? "rig-event" : "rig-failed-event");
+    f.failures += !ok;
 }
 
 int verdict(const std::string& name, bool root, const Figures& f, const std::string& extra)
 {
     std::printf("rig-case %s as=%s plug-ins=%d written=%d/%d right-value=%d/%d card-flaps=%d (in %d plug-ins) "
-                "detaches=%d card-at-end=%d/%d add->write-ms(min/median/max)=%s control->write-ms=%s%s%s => %s\n",
+                "detaches=%d card-at-end=%d/%d add->write-ms(min/median/max)=%s accessible->write-ms=%s "
+                "control-event->write-ms=%s%s%s => %s\n",
                 name.c_str(), root ? "root" : "user", f.plugIns, f.written, f.plugIns, f.right, f.plugIns, f.flaps,
                 f.plugInsWithFlaps, f.detaches, f.cardBack, f.plugIns, spread(f.addToWrite).c_str(),
-                spread(f.controlToWrite).c_str(), extra.empty() ? "" : " ", extra.c_str(),
+                spread(f.accessibleToWrite).c_str(), spread(f.controlToWrite).c_str(), extra.empty() ? "" : " ", extra.c_str(),
                 f.failures == 0 ? "PASS" : "FAIL");
     std::fflush(stdout);
     return f.failures == 0 ? 0 : 1;
@@ -200,7 +202,7 @@ int verdict(const std::string& name, bool root, const Figures& f, const std::str
 std::unique_ptr<SuiteProcess> startAgent(const Person& p, const std::string& log)
 {
     auto agent = std::make_unique<SuiteProcess>(std::vector<std::string>{kAgent}, p, std::vector<std::string>{}, log);
-    std::this_thread::sleep_for(1500ms);  // its launch pass, with no device present
+    std::this_thread::sleep_for(1s);  // its launch pass, with no device present
     return agent;
 }
 

@@ -45,13 +45,13 @@ struct Tags {
 Tags tagsOf(const std::string& syspath);
 
 struct Figures {
-    std::vector<double> addToWrite, controlToWrite;
+    std::vector<double> addToWrite, accessibleToWrite, controlToWrite;
     int plugIns = 0, written = 0, right = 0, flaps = 0, plugInsWithFlaps = 0, detaches = 0, cardBack = 0;
     int failures = 0;
 };
 
 void describe(const PlugInResult& r, int number);
-void printEvents(const PlugInResult& r);
+void printEvents(const PlugInResult& r, const char* prefix);
 // Adds one plug-in to the figures; one that does not hold is also shown event by event.
 void count(Figures& f, const PlugInResult& r, std::uint8_t wanted, bool ok);
 int verdict(const std::string& name, bool root, const Figures& f, const std::string& extra);

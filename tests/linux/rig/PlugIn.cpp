@@ -3,9 +3,14 @@
 #include "VhciPort.h"
 #include "support/DrcWireBytes.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <thread>
 
 namespace rig {
@@ -26,6 +31,60 @@ bool isAudioControlInterface(const UdevEvent& e)
            e.sysname.compare(e.sysname.size() - 4, 4, ":1.0") == 0;
 }
 
+// The card's control device as the desktop user may use it: the audio group's rights, or the ACL
+// the seat gave (an ACL shows in the mode's group bits as its mask).
+bool controlDeviceOpensForUser()
+{
+    static const gid_t audio = [] {
+        const group* g = ::getgrnam("audio");
+        return g ? g->gr_gid : gid_t(-1);
+    }();
+    for (int card = 0; card < 8; ++card) {
+        const std::string node = "/dev/snd/controlC" + std::to_string(card);
+        struct stat info {};
+        if (::stat(node.c_str(), &info) != 0)
+            continue;
+        if (info.st_gid == audio && (info.st_mode & 060) == 060)
+            return true;
+        if (::getxattr(node.c_str(), "system.posix_acl_access", nullptr, 0) > 0 && (info.st_mode & 060) == 060)
+            return true;
+    }
+    return false;
+}
+
+// Looks every two milliseconds while a plug-in lasts; the devices are plugged in one at a time.
+class AccessWatch {
+public:
+    AccessWatch()
+        : thread_([this] {
+              while (!stop_) {
+                  if (!seen_ && controlDeviceOpensForUser()) {
+                      at_ = Clock::now();
+                      seen_ = true;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~AccessWatch() { finish(); }
+    AccessWatch(const AccessWatch&) = delete;
+    AccessWatch& operator=(const AccessWatch&) = delete;
+    std::optional<Clock::time_point> finish()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return seen_ ? std::optional(at_) : std::nullopt;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> seen_{false};
+    Clock::time_point at_{};
+    std::thread thread_;
+};
+
 }  // namespace
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to)
@@ -38,6 +97,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
     PlugInResult result;
     EmulatedQlxMv26 device(plan.device);
     const std::size_t first = watch.count();
+    AccessWatch access;
     const int kernelEnd = device.startServing();
     const std::optional<int> port = attachFullSpeed(kernelEnd, (1 << 16) | (number % 120 + 2));
     ::close(kernelEnd);
@@ -71,11 +131,12 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
         const auto until = Clock::now() + plan.awaitWrite;
         while (Clock::now() < until && !(plan.wantWrite && written()))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        watch.waitQuiet(std::chrono::milliseconds(450), std::chrono::seconds(6));
+        watch.waitQuiet(std::chrono::milliseconds(350), std::chrono::seconds(6));
         if (plan.whileIn)
             plan.whileIn(result.usbSyspath, device);
     }
 
+    result.controlAccessible = access.finish();
     const std::size_t pulled = watch.count();
     const auto eventsIn = watch.events();
     for (std::size_t i = first; i < pulled; ++i) {
@@ -102,7 +163,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
                                [](const UdevEvent& e) { return isDevice(e) && e.action == "remove"; });
         },
         std::chrono::seconds(10));
-    watch.waitQuiet(std::chrono::milliseconds(150), std::chrono::seconds(2));
+    watch.waitQuiet(std::chrono::milliseconds(100), std::chrono::seconds(2));
     device.stop();
 
     result.requests = device.requests();

@@ -34,6 +34,9 @@ struct PlugInResult {
     bool added = false;
     std::string usbSyspath;
     std::optional<Clock::time_point> usbAdd, controlAdd, interfaceBound, write;
+    // When the card's control device first let the person at the seat open it (its group audio
+    // with read and write, or an ACL entry), as seen from a look every two milliseconds.
+    std::optional<Clock::time_point> controlAccessible;
     int writes = 0;
     std::vector<std::uint8_t> writtenBytes;
     std::uint8_t finalValue = 0;

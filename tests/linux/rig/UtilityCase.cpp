@@ -89,6 +89,7 @@ int utilityCase(bool root, int plugIns)
         return verdict("utility", root, f, "no-window");
     }
     std::uint8_t wanted = 1;  // no login item yet
+    std::vector<testsupport::RadioCell> cells;  // found once: the window does not change its layout
     int clicks = 0, clicksWritten = 0;
     for (int i = 1; i <= plugIns; ++i) {
         const std::uint8_t atArrival = wanted;
@@ -97,8 +98,9 @@ int utilityCase(bool root, int plugIns)
         plan.device.loudnessAtPowerUp = std::uint8_t(1 - wanted);
         if (i % 2 == 0) {
             plan.whileIn = [&](const std::string&, const EmulatedQlxMv26& device) {
-                std::vector<testsupport::RadioCell> cells;
                 within(10s, [&] {
+                    if (cells.size() == 2)
+                        return true;
                     const auto picture = window->photograph();
                     cells = picture ? testsupport::findRadioCells(*picture) : cells;
                     return cells.size() == 2;
@@ -114,7 +116,7 @@ int utilityCase(bool root, int plugIns)
                 clickReached = within(10s, [&] { return device.loudness() == next; });
                 clicksWritten += clickReached;
                 wanted = next;
-                watch.waitQuiet(450ms, 6s);
+                watch.waitQuiet(350ms, 6s);
             };
         }
         const PlugInResult r = plugIn(watch, plan, i);

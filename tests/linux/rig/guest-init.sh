@@ -37,10 +37,11 @@ RULES
 
     modprobe vhci-hcd || { say "no vhci-hcd"; exit 1; }
     /usr/lib/systemd/systemd-udevd --daemon 2>/run/udevd.log || { say "udevd did not start"; exit 1; }
-    udevadm trigger --action=add
+    # Only what the cases look at needs udev's cold-plug pass.
+    udevadm trigger --action=add --subsystem-match=usb --subsystem-match=sound --subsystem-match=platform
     udevadm settle --timeout=60
     modprobe snd_usb_audio
-    say "up: $(uname -r), udevd $(udevadm --version), $(nproc) cpus"
+    say "up: $(uname -r), udevd $(udevadm --version), $(nproc) cpus, $(cut -d' ' -f1 /proc/uptime)s after boot"
 
     pass=0 fail=0
     while read -r name who plugins; do

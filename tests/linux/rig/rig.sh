@@ -96,15 +96,14 @@ main() {
         -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest" \
         -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
         < /dev/null > "$console" 2>&1 || status=$?
-    tr -d '\r' < "$console" | grep -E '^(rig-|real-kernel|\[ *[0-9.]+\] )' | grep -vE '^rig-(event|request|log) ' || true
+    tr -d '\r' < "$console" | grep -E '^(rig-|real-kernel|\[ *[0-9.]+\] )' | grep -vE '^rig-(event|failed-event|log) ' || true
     say "guest ran $((SECONDS - started))s"
     grep -q 'rig-initramfs: kernel' "$console" || cannot_run "QEMU did not boot the guest (status $status); see $console"
     grep -q 'rig-guest: up' "$console" || { say "FAIL: the guest did not come up (status $status); see $console"; exit 1; }
     summary=$(tr -d '\r' < "$console" | grep -o 'rig-guest: done pass=[0-9]* fail=[0-9]*' || true)
     [[ -n $summary ]] || { say "FAIL: the guest stopped before its cases were done (status $status)"; exit 1; }
-    if tr -d '\r' < "$console" | grep -q ' => FAIL'; then
-        tr -d '\r' < "$console" | grep -E '^rig-(event|request|log) ' | head -400
-    fi
+    # What udev and the device saw of each plug-in that failed (every plug-in's is in the console).
+    tr -d '\r' < "$console" | grep -E '^rig-(failed-event|log) ' | head -2000 || true
     [[ $summary == "rig-guest: done pass=$wanted fail=0" ]] || { say "FAIL: $summary of $wanted"; exit 1; }
     say "PASS: $summary"
 }
