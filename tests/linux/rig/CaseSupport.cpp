@@ -151,7 +151,8 @@ void printEvents(const PlugInResult& r, const char* prefix)
     if (!r.usbAdd)
         return;
     for (const UdevEvent& e : r.events)
-        std::printf("%s %+7.0fms %-7s %-6s %s %s\n", prefix, millisecondsBetween(*r.usbAdd, e.at), e.action.c_str(),
+        std::printf("%s %+7.0fms %-6s %-7s %-6s %s %s\n", prefix, millisecondsBetween(*r.usbAdd, e.at),
+                    e.fromKernel ? "kernel" : "udev", e.action.c_str(),
                     e.subsystem.c_str(), e.sysname.c_str(), e.driver.c_str());
     for (const SeenRequest& q : r.requests) {
         std::printf("%s %+7.0fms", prefix, millisecondsBetween(*r.usbAdd, q.at));

@@ -89,6 +89,12 @@ int unplugSettlingCase(bool root, int plugIns)
     const std::string log = std::string("/tmp/rig-unplug-settling-") + (root ? "root" : "user") + ".log";
     UdevWatch watch;
     auto agent = startAgent(p, log);
+    // One left in first, so that the agent holds whatever it keeps for good before it is counted.
+    PlugInPlan first;
+    first.device.loudnessAtPowerUp = 0;
+    const PlugInResult warm = plugIn(watch, first, 0);
+    describe(warm, 0);
+    std::this_thread::sleep_for(300ms);
     const int descriptorsBefore = agent->openDescriptors();
     Figures f;
     int inWindow = 0;
@@ -117,7 +123,8 @@ int unplugSettlingCase(bool root, int plugIns)
     last.device.loudnessAtPowerUp = 0;
     const PlugInResult r = plugIn(watch, last, plugIns + 1);
     describe(r, plugIns + 1);
-    const bool lastWritten = r.writes > 0 && r.finalValue == 1 && r.detaches == 0;
+    const bool lastWritten = r.writes > 0 && r.finalValue == 1 && r.detaches == 0 && warm.writes > 0 &&
+                             warm.finalValue == 1 && warm.detaches == 0;
     std::this_thread::sleep_for(300ms);
     const int descriptorsAfter = agent->openDescriptors();
     const bool alive = agent->running();
@@ -126,7 +133,7 @@ int unplugSettlingCase(bool root, int plugIns)
         showLog(log);
     }
     char extra[160];
-    std::snprintf(extra, sizeof extra, "pulled-before-bound=%d agent-descriptors=%d->%d%s then-one-left-in=%s",
+    std::snprintf(extra, sizeof extra, "pulled-before-bound=%d agent-descriptors=%d->%d%s left-in-before-and-after=%s",
                   inWindow, descriptorsBefore, descriptorsAfter, leaked ? " leaked" : "", lastWritten ? "written" : "NOT-written");
     return verdict("unplug-settling", root, f, extra);
 }

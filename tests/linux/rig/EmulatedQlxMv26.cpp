@@ -177,16 +177,18 @@ void EmulatedQlxMv26::serve(int fd)
         if (fds[1].revents)
             break;
         const auto after = Clock::now();
-        for (auto p = pending.begin(); p != pending.end();) {
+        bool lost = false;
+        for (auto p = pending.begin(); p != pending.end() && !lost;) {
             if (p->due <= after) {
-                if (!writeAll(fd, p->header.data(), p->header.size()) ||
-                    (!p->data.empty() && !writeAll(fd, p->data.data(), p->data.size())))
-                    break;
+                lost = !writeAll(fd, p->header.data(), p->header.size()) ||
+                       (!p->data.empty() && !writeAll(fd, p->data.data(), p->data.size()));
                 p = pending.erase(p);
             } else {
                 ++p;
             }
         }
+        if (lost)
+            break;
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         WireHeader header;

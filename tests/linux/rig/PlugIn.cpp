@@ -17,17 +17,20 @@ namespace rig {
 namespace {
 
 bool ours(const UdevEvent& e) { return e.syspath.find("/vhci_hcd.0/usb") != std::string::npos; }
+// What the kernel did, at once; what udev told programs, once it had run its rules.
+bool kernelSaid(const UdevEvent& e) { return ours(e) && e.fromKernel; }
+bool udevSaid(const UdevEvent& e) { return ours(e) && !e.fromKernel; }
 
 bool isDevice(const UdevEvent& e)
 {
-    return ours(e) && e.subsystem == "usb" && e.devtype == "usb_device" && e.sysname.rfind("usb", 0) != 0;
+    return udevSaid(e) && e.subsystem == "usb" && e.devtype == "usb_device" && e.sysname.rfind("usb", 0) != 0;
 }
 
-bool isCard(const UdevEvent& e) { return ours(e) && e.subsystem == "sound" && e.sysname.rfind("card", 0) == 0; }
-bool isControl(const UdevEvent& e) { return ours(e) && e.subsystem == "sound" && e.sysname.rfind("controlC", 0) == 0; }
+bool isCard(const UdevEvent& e) { return kernelSaid(e) && e.subsystem == "sound" && e.sysname.rfind("card", 0) == 0; }
+bool isControl(const UdevEvent& e) { return udevSaid(e) && e.subsystem == "sound" && e.sysname.rfind("controlC", 0) == 0; }
 bool isAudioControlInterface(const UdevEvent& e)
 {
-    return ours(e) && e.devtype == "usb_interface" && e.sysname.size() > 4 &&
+    return kernelSaid(e) && e.devtype == "usb_interface" && e.sysname.size() > 4 &&
            e.sysname.compare(e.sysname.size() - 4, 4, ":1.0") == 0;
 }
 

@@ -1,5 +1,6 @@
-// Every udev event of the USB and sound subsystems, as a desktop program hears it (after udevd ran
-// its rules), each stamped with the time it arrived.
+// Every event of the USB and sound subsystems twice: as the kernel sends it (at once) and as a
+// desktop program hears it from udev (once udevd ran its rules, which under load can be a second
+// later), each stamped with the time it arrived.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 struct udev;
 struct udev_monitor;
+struct udev_queue;
 
 namespace rig {
 
@@ -24,6 +26,7 @@ struct UdevEvent {
     std::string sysname;
     std::string driver;
     std::string devnode;
+    bool fromKernel = false;
 };
 
 class UdevWatch {
@@ -37,13 +40,15 @@ public:
     std::size_t count() const;
     // Waits until a predicate over all events so far holds, or the time is up.
     bool waitFor(const std::function<bool(const std::vector<UdevEvent>&)>& holds, std::chrono::milliseconds within);
-    // Waits until no event came for `quiet`, or `within` passed.
+    // Waits until no event came for `quiet` and udevd has no event left to handle, or `within` passed.
     void waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds within);
 
 private:
     void run();
     ::udev* udev_ = nullptr;
     ::udev_monitor* monitor_ = nullptr;
+    ::udev_monitor* kernel_ = nullptr;
+    ::udev_queue* queue_ = nullptr;
     int stop_[2] = {-1, -1};
     mutable std::mutex mutex_;
     std::condition_variable changed_;

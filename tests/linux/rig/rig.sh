@@ -7,6 +7,7 @@
 # QLX_SKIP_RIG=1       where QEMU cannot run here, say so and skip instead of failing
 # QLX_RIG_CASES="..."  only these cases (names as in the table below)
 # QLX_RIG_CPUS=n       the guest's processors (2 unless told)
+# QLX_RIG_QEMU=path    the emulator (qemu-system-x86_64 on PATH unless told)
 # QLX_RIG_PLUGINS=n    plug-ins per case instead of the table's (for a quick look while working on it)
 set -euo pipefail
 # All of it in one function, read whole before it runs, so that editing this file mid-run is harmless.
@@ -23,7 +24,8 @@ main() {
         exit 1
     }
 
-    command -v qemu-system-x86_64 > /dev/null || cannot_run "qemu-system-x86_64 is not installed (Debian: qemu-system-x86)"
+    qemu=${QLX_RIG_QEMU:-qemu-system-x86_64}
+    command -v "$qemu" > /dev/null || cannot_run "$qemu is not installed (Debian: qemu-system-x86)"
     command -v busybox > /dev/null || cannot_run "busybox is not installed (Debian: busybox-static)"
     [[ $src == *' '* || $build == *' '* ]] && cannot_run "the source and build paths must not hold spaces (kernel command line)"
 
@@ -90,7 +92,7 @@ main() {
     status=0
     # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
     setpriv --pdeathsig KILL timeout --kill-after=10 1080 \
-        setpriv --pdeathsig KILL qemu-system-x86_64 -machine q35 -accel tcg -cpu max -smp "${QLX_RIG_CPUS:-2}" -m 1536 \
+        setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "${QLX_RIG_CPUS:-2}" -m 1536 \
         -nographic -no-reboot -nic none -serial mon:stdio -display none \
         -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
         -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest" \
