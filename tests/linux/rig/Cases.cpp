@@ -78,10 +78,11 @@ int lateDriverCase(bool root, int plugIns)
     return verdict("late-driver", root, f, "");
 }
 
-// Pulled out soon after it arrived, while the audio driver still probes: nothing may be written to a
-// device that left before it settled, and the agent keeps nothing of it. The window is short (the
-// driver binds interface 0 a few hundred milliseconds after the add), so only plug-ins pulled before
-// that bind count, and the case needs ten of them.
+// Pulled out soon after it arrived, before it settled: nothing may be written to a device that left
+// then, and the agent keeps nothing of it. By the time udev tells programs of the device the kernel
+// has mostly bound the audio driver already; what is left to wait for is the card's control device,
+// for the desktop user until udev gave it its group and ACL, for root until it exists. Only
+// plug-ins pulled inside that window count, and the user's case needs ten of them.
 int unplugSettlingCase(bool root, int plugIns)
 {
     const Person p = personFor(root);
@@ -106,15 +107,16 @@ int unplugSettlingCase(bool root, int plugIns)
         std::this_thread::sleep_for(300ms);
         const int descriptors = agent->openDescriptors();
         const auto usbHeld = agent->openUnder("/dev/bus/usb");
-        const bool beforeBind = !r.interfaceBound;
-        inWindow += beforeBind;
-        std::printf("rig-plug %d: pulled %ldms after the add, %s interface 0 was bound; agent descriptors %d (before "
-                    "%d), usb nodes held %zu\n",
-                    i, long(plan.unplugAfterAdd->count()), beforeBind ? "before" : "after", descriptors,
+        const bool beforeSettled = root ? !r.controlExists : !r.controlAccessible;
+        inWindow += beforeSettled;
+        std::printf("rig-plug %d: pulled %ldms after the add, %s its control device %s; agent descriptors %d "
+                    "(before %d), usb nodes held %zu\n",
+                    i, long(plan.unplugAfterAdd->count()), beforeSettled ? "before" : "after",
+                    root ? "existed" : "opened for the user", descriptors,
                     descriptorsBefore, usbHeld.size());
         describe(r, i);
         leaked = leaked || descriptors != descriptorsBefore || !usbHeld.empty();
-        const bool ok = r.added && r.removed && (!beforeBind || r.writes == 0) && usbHeld.empty() &&
+        const bool ok = r.added && r.removed && (!beforeSettled || r.writes == 0) && usbHeld.empty() &&
                         descriptors == descriptorsBefore;
         count(f, r, 1, ok);
     }
@@ -128,12 +130,13 @@ int unplugSettlingCase(bool root, int plugIns)
     std::this_thread::sleep_for(300ms);
     const int descriptorsAfter = agent->openDescriptors();
     const bool alive = agent->running();
-    if (!agent->end() || !alive || leaked || descriptorsAfter != descriptorsBefore || inWindow < 10 || !lastWritten) {
+    if (!agent->end() || !alive || leaked || descriptorsAfter != descriptorsBefore || (!root && inWindow < 10) ||
+        !lastWritten) {
         ++f.failures;
         showLog(log);
     }
     char extra[160];
-    std::snprintf(extra, sizeof extra, "pulled-before-bound=%d agent-descriptors=%d->%d%s left-in-before-and-after=%s",
+    std::snprintf(extra, sizeof extra, "pulled-before-settled=%d agent-descriptors=%d->%d%s left-in-before-and-after=%s",
                   inWindow, descriptorsBefore, descriptorsAfter, leaked ? " leaked" : "", lastWritten ? "written" : "NOT-written");
     return verdict("unplug-settling", root, f, extra);
 }

@@ -36,23 +36,29 @@ bool isAudioControlInterface(const UdevEvent& e)
 
 // The card's control device as the desktop user may use it: the audio group's rights, or the ACL
 // the seat gave (an ACL shows in the mode's group bits as its mask).
-bool controlDeviceOpensForUser()
+struct ControlNode {
+    bool exists = false;
+    bool opensForUser = false;
+};
+
+ControlNode controlNode()
 {
     static const gid_t audio = [] {
         const group* g = ::getgrnam("audio");
         return g ? g->gr_gid : gid_t(-1);
     }();
+    ControlNode found;
     for (int card = 0; card < 8; ++card) {
         const std::string node = "/dev/snd/controlC" + std::to_string(card);
         struct stat info {};
         if (::stat(node.c_str(), &info) != 0)
             continue;
-        if (info.st_gid == audio && (info.st_mode & 060) == 060)
-            return true;
-        if (::getxattr(node.c_str(), "system.posix_acl_access", nullptr, 0) > 0 && (info.st_mode & 060) == 060)
-            return true;
+        found.exists = true;
+        const bool groupBits = (info.st_mode & 060) == 060;
+        if (groupBits && (info.st_gid == audio || ::getxattr(node.c_str(), "system.posix_acl_access", nullptr, 0) > 0))
+            found.opensForUser = true;
     }
-    return false;
+    return found;
 }
 
 // Looks every two milliseconds while a plug-in lasts; the devices are plugged in one at a time.
@@ -61,9 +67,14 @@ public:
     AccessWatch()
         : thread_([this] {
               while (!stop_) {
-                  if (!seen_ && controlDeviceOpensForUser()) {
-                      at_ = Clock::now();
-                      seen_ = true;
+                  const ControlNode now = controlNode();
+                  if (now.exists && !exists_) {
+                      existsAt_ = Clock::now();
+                      exists_ = true;
+                  }
+                  if (now.opensForUser && !opens_) {
+                      opensAt_ = Clock::now();
+                      opens_ = true;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
@@ -73,18 +84,19 @@ public:
     ~AccessWatch() { finish(); }
     AccessWatch(const AccessWatch&) = delete;
     AccessWatch& operator=(const AccessWatch&) = delete;
-    std::optional<Clock::time_point> finish()
+    void finish()
     {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        return seen_ ? std::optional(at_) : std::nullopt;
     }
+    std::optional<Clock::time_point> existed() const { return exists_ ? std::optional(existsAt_) : std::nullopt; }
+    std::optional<Clock::time_point> opened() const { return opens_ ? std::optional(opensAt_) : std::nullopt; }
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<bool> seen_{false};
-    Clock::time_point at_{};
+    std::atomic<bool> exists_{false}, opens_{false};
+    Clock::time_point existsAt_{}, opensAt_{};
     std::thread thread_;
 };
 
@@ -139,7 +151,9 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
             plan.whileIn(result.usbSyspath, device);
     }
 
-    result.controlAccessible = access.finish();
+    access.finish();
+    result.controlExists = access.existed();
+    result.controlAccessible = access.opened();
     const std::size_t pulled = watch.count();
     const auto eventsIn = watch.events();
     for (std::size_t i = first; i < pulled; ++i) {

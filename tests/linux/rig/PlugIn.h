@@ -37,6 +37,7 @@ struct PlugInResult {
     // When the card's control device first let the person at the seat open it (its group audio
     // with read and write, or an ACL entry), as seen from a look every two milliseconds.
     std::optional<Clock::time_point> controlAccessible;
+    std::optional<Clock::time_point> controlExists;  // the node, whoever may open it (root may)
     int writes = 0;
     std::vector<std::uint8_t> writtenBytes;
     std::uint8_t finalValue = 0;
