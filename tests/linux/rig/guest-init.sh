@@ -47,7 +47,12 @@ RULES
     while read -r name who plugins; do
         [[ -z $name || $name == \#* ]] && continue
         started=$EPOCHREALTIME
-        if "$rig_guest" "$name" "$who" "$plugins"; then pass=$((pass + 1)); else fail=$((fail + 1)); fi
+        # A case that hangs fails alone; the others still run.
+        if timeout --kill-after=5 300 "$rig_guest" "$name" "$who" "$plugins"; then
+            pass=$((pass + 1))
+        else
+            fail=$((fail + 1))
+        fi
         say "case $name as $who took $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }")s"
     done < "$rig_dir/cases.txt"
     say "done pass=$pass fail=$fail"
