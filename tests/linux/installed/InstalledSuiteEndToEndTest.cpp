@@ -8,6 +8,7 @@
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
 #include "support/DrcWireBytes.h"
+#include "support/LoginItemsStarting.h"
 #include "support/Within.h"
 
 #include <InstallPaths.h>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using emulation::DeviceId;
 using emulation::EmulatedUsb;
+using testsupport::loginItemsStarting;
 using testsupport::within;
 using testsupport::CellLook;
 using testsupport::ChildProcess;
@@ -134,16 +136,6 @@ struct AgentReaper {
             ::kill(pid, SIGKILL);
     }
 };
-
-std::vector<std::string> loginItemsStarting(const std::string& executable)
-{
-    platform::host::XdgAutostartLoginItems items;
-    std::vector<std::string> starting;
-    for (const std::string& entry : items.entries().value_or(std::vector<std::string>{}))
-        if (items.resolve(entry).path == executable)
-            starting.push_back(entry);
-    return starting;
-}
 
 bool endedCleanly(int status)
 {

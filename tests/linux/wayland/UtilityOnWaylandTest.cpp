@@ -11,6 +11,7 @@
 #include "support/DrcWireBytes.h"
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
+#include "support/LoginItemsStarting.h"
 #include "support/Within.h"
 
 #include <InstallPaths.h>
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::loginItemsStarting;
 using testsupport::within;
 using testsupport::CellLook;
 using testsupport::ChildProcess;
@@ -73,16 +75,6 @@ std::vector<CellLook> looks(const std::vector<RadioCell>& cells)
         for (const RadioCell& cell : cells)
             seen.push_back(testsupport::lookOf(*picture, cell));
     return seen;
-}
-
-std::vector<std::string> loginItemsStarting(const std::string& executable)
-{
-    platform::host::XdgAutostartLoginItems items;
-    std::vector<std::string> starting;
-    for (const std::string& entry : items.entries().value_or(std::vector<std::string>{}))
-        if (items.resolve(entry).path == executable)
-            starting.push_back(entry);
-    return starting;
 }
 
 std::vector<std::uint8_t> drcWrites(const emulation::EmulatedUsb& usb, emulation::DeviceId device)
