@@ -12,8 +12,16 @@ main() {
 
     mount -t proc proc /proc
     mount -t sysfs sys /sys
-    mount -t tmpfs -o mode=755 tmpfs /run
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    # A fresh tmpfs, unless the rig's own trees lie below: the overlay's folder is writable anyway.
+    fresh() {
+        local tree
+        for tree in "$rig_src" "$rig_dir" "$rig_guest"; do
+            case "$tree/" in "$1"/*) return 0 ;; esac
+        done
+        mount -t tmpfs -o "$2" tmpfs "$1"
+    }
+    fresh /run mode=755
+    fresh /tmp mode=1777
     mkdir -p /dev/pts /dev/shm && mount -t devpts devpts /dev/pts && mount -t tmpfs tmpfs /dev/shm
     # Without cgroup2 here, libudev monitors hear no udev events at all.
     mount -t cgroup2 cgroup2 /sys/fs/cgroup
