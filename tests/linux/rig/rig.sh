@@ -4,7 +4,7 @@
 # with the host's root shared read-only and judges the cases the guest prints.
 #
 #   rig.sh <build dir> <qlx_rig_guest>
-# QLX_SKIP_RIG=1       where QEMU cannot run here, say so and skip instead of failing
+# QLX_SKIP_RIG=1       skip the rig (ctest reports it as skipped)
 # QLX_RIG_CASES="..."  only these cases (names as in the table below)
 # QLX_RIG_CPUS=n       the guest's processors (2 unless told)
 # QLX_RIG_QEMU=path    the emulator (qemu-system-x86_64 on PATH unless told)
@@ -17,9 +17,9 @@ main() {
     src=$(cd "$(dirname "$0")" && pwd)
     rig=$build/rig
     say() { echo "real-kernel rig: $*"; }
+    if [[ ${QLX_SKIP_RIG:-} == 1 ]]; then say "skipped, as QLX_SKIP_RIG=1 asks"; exit 77; fi
     cannot_run() {
         say "CANNOT RUN: $*"
-        if [[ ${QLX_SKIP_RIG:-} == 1 ]]; then say "skipped, as QLX_SKIP_RIG=1 asks"; exit 77; fi
         say "set QLX_SKIP_RIG=1 (or configure with -DQLX_RIG=OFF) to skip it where QEMU cannot run"
         exit 1
     }
