@@ -3,7 +3,7 @@
 # Xvfb picks the number itself (-displayfd), so runs started at once never share a display.
 set -euo pipefail
 announced=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$announced" > /dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$announced" > /dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true; rm -f "$announced"' EXIT
 display=
