@@ -11,5 +11,5 @@ done < "$list"
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 echo "Installing: ${missing[*]}"
 source "$(dirname "$0")/admin-rights.sh" "install the Debian packages ${missing[*]}"
-"${as_admin[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_admin[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${as_admin[@]}" apt-get -o DPkg::Lock::Timeout=600 update -q
+DEBIAN_FRONTEND=noninteractive "${as_admin[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
