@@ -58,6 +58,10 @@ struct LinuxBackends {
                            window ? window->privileges : privileges},
                   nullptr)
     {
+        // The windowless program is the agent: its first pass comes before its wake observer, so it
+        // is on the bus for resumes before that pass.
+        if (!window)
+            workspace.listenForWakes();
     }
     LibusbBus usb;
     XdgAutostartLoginItems loginItems;

@@ -44,12 +44,22 @@ bool LinuxWorkspace::fileExists(const std::string& path)
 
 void LinuxWorkspace::watchWake(backend::WakeObserver* observer)
 {
+    // Subscribed before the observer is set: the pass that follows a subscription covers any resume
+    // heard while it was being made.
+    if (observer)
+        listenForWakes();
     observer_ = observer;
-    if (observer_ && !wake_)
-        wake_ = std::make_unique<LogindWakeWatch>(watcher_, [this] {
-            if (observer_)
-                observer_->systemDidWake();
-        });
+}
+
+void LinuxWorkspace::listenForWakes()
+{
+    if (wake_)
+        return;
+    wake_ = std::make_unique<LogindWakeWatch>(watcher_, [this] {
+        if (observer_)
+            observer_->systemDidWake();
+    });
+    wake_->waitUntilSubscribed(kSubscribeLimit);
 }
 
 }  // namespace platform::host

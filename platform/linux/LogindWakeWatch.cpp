@@ -1,5 +1,6 @@
 #include <host/LogindWakeWatch.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace platform::host {
@@ -37,13 +38,13 @@ LogindWakeWatch::LogindWakeWatch(DescriptorWatcher& watcher, std::function<void(
     // owner query, so no change of owner can fall between the two.
     const bool asked =
         sd_bus_match_signal_async(bus, &sleepMatch_, kLogind, "/org/freedesktop/login1",
-                                  "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep, nullptr,
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep, onMatchAnswered,
                                   this) >= 0 &&
         sd_bus_add_match_async(bus, &ownerMatch_,
                                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                                "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
                                "arg0='org.freedesktop.login1'",
-                               onOwnerChanged, nullptr, this) >= 0 &&
+                               onOwnerChanged, onMatchAnswered, this) >= 0 &&
         sd_bus_call_method_async(bus, &ownerQuery_, kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner",
                                  onOwnerReply, this, "s", kLogind) >= 0;
     if (!asked) {
@@ -100,6 +101,26 @@ int LogindWakeWatch::onOwnerChanged(sd_bus_message* message, void* self, sd_bus_
         return 0;
     watch.logindOwner_ = newOwner;
     return 0;
+}
+
+int LogindWakeWatch::onMatchAnswered(sd_bus_message*, void* self, sd_bus_error*)
+{
+    // An error reply counts too: that match will never be in place, and waiting longer cannot help.
+    ++static_cast<LogindWakeWatch*>(self)->matchesAnswered_;
+    return 0;
+}
+
+void LogindWakeWatch::waitUntilSubscribed(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (connected() && !subscribed()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        if (sd_bus_wait(connection_->bus(), static_cast<std::uint64_t>(left.count())) < 0)
+            return;
+        connection_->pump();
+    }
 }
 
 int LogindWakeWatch::onOwnerReply(sd_bus_message* message, void* self, sd_bus_error*)

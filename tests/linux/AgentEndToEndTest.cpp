@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -137,6 +139,55 @@ TEST(AgentEndToEnd, WritesAtStartOnArrivalAndAfterAResumeTheValueOfThatMoment)
         EXPECT_TRUE(endedCleanly(stopOnceIdle(agent))) << loginItem;
         EXPECT_TRUE(usb.released(present) && usb.released(arriving)) << loginItem;
     }
+}
+
+// A resume that comes once the agent has begun writing is never lost: its wake watch is on the bus
+// before its first pass. The first write is held at the device while the bus is asked.
+TEST(AgentEndToEnd, IsOnTheBusForResumesBeforeItsFirstWrite)
+{
+    TemporaryHome home;
+    EmulatedUsb usb;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool released = false;
+    usb.observe([&](emulation::DeviceId, const emulation::DeviceFiles&, const emulation::ControlRecord& record) {
+        if (record.fromAudioDriver || record.setup != kDrcWrite)
+            return;
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto device = usb.plug();
+    PrivateSystemBus bus;
+    bus.startLogind();
+    const auto before = bus.connections();
+    ChildProcess agent({QLX_AGENT_EXECUTABLE});
+    const auto release = [&] {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    {
+        std::unique_lock lock(mutex);
+        const bool reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return writing; });
+        lock.unlock();
+        if (!reached)
+            release();
+        ASSERT_TRUE(reached) << "the agent never wrote";
+    }
+    std::string onTheBus;
+    for (const std::string& name : bus.connections())
+        if (std::find(before.begin(), before.end(), name) == before.end() && bus.matchRulesOf(name) >= 2)
+            onTheBus = name;
+    release();
+    EXPECT_FALSE(onTheBus.empty()) << "the agent wrote before it listened for resumes";
+
+    ASSERT_TRUE(writesReach(usb, device, 1));
+    bus.emitPrepareForSleep(false);
+    EXPECT_TRUE(writesReach(usb, device, 2)) << "a resume right after the first write was lost";
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
 }
 
 TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)

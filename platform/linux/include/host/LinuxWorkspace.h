@@ -20,6 +20,9 @@ public:
     std::vector<backend::LaunchedApplication> launchedApplications() override;
     bool fileExists(const std::string& path) override;
     void watchWake(backend::WakeObserver* observer) override;
+    // Subscribes to resumes now, before anyone observes them, for a program whose first pass over
+    // the devices comes before its wake observer: a resume after that pass then reaches the observer.
+    void listenForWakes();
 
     // The bus watch, once someone listens for wakes; for tests.
     const LogindWakeWatch* wakeWatch() const { return wake_.get(); }
@@ -29,6 +32,8 @@ private:
     backend::WakeObserver* observer_ = nullptr;
     // Kept once made: stopping only silences it, since it may be the one telling right now.
     std::unique_ptr<LogindWakeWatch> wake_;
+    // Long enough for any bus that answers at all; a bus that does not only delays the start.
+    static constexpr std::chrono::milliseconds kSubscribeLimit{2000};
 };
 
 }  // namespace platform::host

@@ -7,6 +7,7 @@
 #include <host/DescriptorWatcher.h>
 #include <host/SdBusOnLoop.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ public:
     LogindWakeWatch& operator=(const LogindWakeWatch&) = delete;
 
     bool connected() const { return connection_ && connection_->isOpen(); }
+    // The bus has answered both matches and the owner query: from here on no resume goes unheard.
+    bool subscribed() const { return connected() && matchesAnswered_ == 2 && !ownerQuery_; }
+    // Waits on the bus alone, at most `limit`, until subscribed(); what arrives meanwhile is handled,
+    // resumes included. Past the limit the subscription goes on in the background.
+    void waitUntilSubscribed(std::chrono::milliseconds limit);
     // Our unique name on the bus and logind's, as last seen; empty when unknown.
     std::string uniqueName() const;
     const std::string& logindOwner() const { return logindOwner_; }
@@ -30,6 +36,7 @@ private:
     static int onPrepareForSleep(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* error);
     static int onOwnerReply(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int onMatchAnswered(sd_bus_message* message, void* self, sd_bus_error* error);
     void deliver();
     void release();
 
@@ -40,6 +47,7 @@ private:
     sd_bus_slot* ownerQuery_ = nullptr;
     std::string logindOwner_;
     unsigned pendingWakes_ = 0;
+    unsigned matchesAnswered_ = 0;
 };
 
 }  // namespace platform::host
