@@ -21,6 +21,7 @@
 #include <host/LibusbBus.h>
 #include <host/PollEventLoop.h>
 #include <host/XdgAutostartLoginItems.h>
+#include <platform/CommandLine.h>
 #include <platform/Runtime.h>
 
 #include <IOKit/IOKitLib.h>
@@ -144,6 +145,11 @@ namespace platform {
 Runtime& runtime()
 {
     return world->runtime;
+}
+
+std::optional<int> takeCommandLine(int argc, const char* argv[])
+{
+    return answerCommandLine(argc, argv, {});
 }
 }  // namespace platform
 

@@ -6,8 +6,15 @@
 #include <host/TerminationSignals.h>
 
 #include <AppKit/NSApplication.h>
+#include <platform/CommandLine.h>
 
 namespace platform {
+
+// No toolkit: nothing but --help and --version.
+std::optional<int> takeCommandLine(int argc, const char* argv[])
+{
+    return answerCommandLine(argc, argv, {});
+}
 
 Runtime& runtime()
 {

@@ -4,6 +4,7 @@
 #include <qt/DesktopIdentity.h>
 #include <qt/QtEventLoop.h>
 #include <qt/QtUserInterface.h>
+#include <platform/CommandLine.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace platform {
 
@@ -22,9 +24,31 @@ host::PrivilegedTool removalTool()
             QLX_MV26_REMOVAL_HELPER};
 }
 
+// The options QGuiApplication, QApplication and the xcb plugin read and take out of the arguments.
+constexpr ToolkitOption kQtOptions[] = {
+    {"platform", true},    {"platformpluginpath", true}, {"platformtheme", true},  {"plugin", true},
+    {"qwindowgeometry", true}, {"geometry", true},        {"qwindowtitle", true},   {"title", true},
+    {"qwindowicon", true}, {"icon", true},               {"reverse", false},       {"session", true},
+    {"testability", false}, {"style", true},              {"style=", false},        {"stylesheet", true},
+    {"stylesheet=", false}, {"widgetcount", false},       {"display", true},        {"name", true},
+    {"visual", true},      {"nograb", false},            {"dograb", false},        {"qmljsdebugger=", false},
+};
+
+// The command line as main() had it, for QApplication; argv outlives the process's run.
+struct QtArguments {
+    int argc = 1;
+    std::vector<char*> argv{program_invocation_name, nullptr};
+};
+
+QtArguments& qtArguments()
+{
+    static QtArguments arguments;
+    return arguments;
+}
+
 // Declared in the order they must come up; they go down in reverse, the application last.
 struct QtServices {
-    QtServices() : application(argc, argv)
+    QtServices() : arguments(qtArguments()), application(arguments.argc, arguments.argv.data())
     {
         QApplication::setQuitOnLastWindowClosed(false);
         QGuiApplication::setDesktopFileName(QString::fromLatin1(qt::kDesktopFileName));
@@ -40,9 +64,8 @@ struct QtServices {
         return QIcon::fromTheme(QString::fromLatin1(qt::kIconName), carried);
     }
 
-    // The programs take no arguments, so Qt sees none but the name.
-    int argc = 1;
-    char* argv[2] = {program_invocation_name, nullptr};
+    // Qt takes its own options out of these, so they are a copy of their own.
+    QtArguments arguments;
     QApplication application;
     qt::QtEventLoop loop;
     qt::QtUserInterface ui;
@@ -51,6 +74,21 @@ struct QtServices {
 };
 
 }  // namespace
+
+std::optional<int> takeCommandLine(int argc, const char* argv[])
+{
+    if (const std::optional<int> answered = answerCommandLine(argc, argv, kQtOptions))
+        return answered;
+    QtArguments& kept = qtArguments();
+    kept.argv.clear();
+    for (int i = 0; i < argc; ++i)
+        kept.argv.push_back(const_cast<char*>(argv[i]));
+    if (argc < 1)
+        kept.argv.push_back(program_invocation_name);
+    kept.argc = static_cast<int>(kept.argv.size());
+    kept.argv.push_back(nullptr);
+    return std::nullopt;
+}
 
 Runtime& runtime()
 {

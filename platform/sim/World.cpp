@@ -1,3 +1,4 @@
+#include <platform/CommandLine.h>
 #include <sim/World.h>
 
 #include <cstdio>
@@ -12,6 +13,11 @@ sim::World* currentWorld = nullptr;
 Runtime& runtime()
 {
     return sim::World::current().runtime();
+}
+
+std::optional<int> takeCommandLine(int argc, const char* argv[])
+{
+    return answerCommandLine(argc, argv, {});
 }
 
 namespace sim {

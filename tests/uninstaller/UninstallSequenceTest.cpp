@@ -150,3 +150,25 @@ TEST(UninstallSequence, TheMainInterfaceMakesTheDelegateAndAWindowThatIsNeverSho
 }
 
 }  // namespace
+
+// As root a removal needs no dialog: an argument it does not know must not be taken for a go-ahead.
+TEST(UninstallSequence, OnHelpVersionOrAnArgumentItDoesNotKnowItStopsNothingAndRemovesNothing)
+{
+    const std::vector<std::vector<const char*>> lines{
+        {"QLX-MV26Uninstaller", "--help"},
+        {"QLX-MV26Uninstaller", "--version"},
+        {"QLX-MV26Uninstaller", "--yes"},
+        {"QLX-MV26Uninstaller", "-platform", "offscreen", "--force"},
+    };
+    for (std::vector<const char*> line : lines) {
+        SCOPED_TRACE(line.back());
+        World world;
+        installSuite(world);
+        const bool answered = std::string(line.back()) == "--help" || std::string(line.back()) == "--version";
+        EXPECT_EQ(NSApplicationMain(static_cast<int>(line.size()), line.data()), answered ? 0 : 64);
+        EXPECT_TRUE(world.log().calls().empty()) << world.log().calls().front().name;
+        EXPECT_TRUE(world.workspace().fileExists(kInstallDir));
+        EXPECT_EQ(world.workspace().launchedApplications().size(), 2u);
+        EXPECT_EQ(world.loginItems().paths(), std::vector<std::string>{kAgent});
+    }
+}

@@ -23,7 +23,7 @@ constexpr int kNotWritable = 2;
 constexpr int kUsage = 64;
 
 constexpr char kUsageText[] =
-    "usage: qlx-mv26-check [--write]\n"
+    "usage: qlx-mv26-check [--write] [--help] [--version]\n"
     "Says, for each connected VELQOR QLX-MV26, whether this user can open it, which way the DRC setting\n"
     "takes to it, what setting is stored and would be written, whether Tolvane runs and whether resumes\n"
     "are heard. --write also writes the setting once, as Tolvane does.\n"
@@ -38,6 +38,7 @@ void line(const char* label, const check::Finding& finding)
 struct Options {
     bool write = false;
     bool help = false;
+    bool version = false;
 };
 
 bool parse(int argc, char* argv[], Options& options)
@@ -47,6 +48,8 @@ bool parse(int argc, char* argv[], Options& options)
             options.write = true;
         else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             options.help = true;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            options.version = true;
         else
             return false;
     }
@@ -102,6 +105,10 @@ int main(int argc, char* argv[])
     }
     if (options.help) {
         std::fputs(kUsageText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("qlx-mv26-check %s\n", QLX_MV26_VERSION);
         return 0;
     }
 

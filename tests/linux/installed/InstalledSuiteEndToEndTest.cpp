@@ -4,6 +4,7 @@
 #include "EmulatedUsb.h"
 #include "installed/RadioCells.h"
 #include "support/ChildProcess.h"
+#include "support/CommandOutput.h"
 #include "support/PrivateSystemBus.h"
 #include "support/ScreenWindow.h"
 #include "support/TemporaryHome.h"
@@ -155,6 +156,70 @@ void useRuntimeFolderIn(const TemporaryHome& home)
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// Each program answers --help and --version and refuses what it does not know with nothing else
+// done: no display is needed for it, and the uninstaller (root here, so no dialog stands between an
+// argument and the removal) leaves the install folder, the login item and the running programs be.
+TEST(InstalledSuiteEndToEnd, EachProgramAnswersHelpAndVersionAndRefusesAnUnknownArgumentDoingNothing)
+{
+    ASSERT_TRUE(fs::is_regular_file(kUninstaller)) << "run through in-install-root.sh";
+    TemporaryHome home;
+    useRuntimeFolderIn(home);
+    EmulatedUsb usb;
+    platform::host::XdgAutostartLoginItems items;
+    ASSERT_TRUE(items.insertLast(STARTUPAPP));
+    ChildProcess agent({kAgent});
+    ASSERT_TRUE(within(10s, [&] { return processesRunning(kAgent).size() == 1; }));
+    const std::vector<std::string> withoutDisplay{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                  "-u", "QT_QPA_PLATFORM"};
+    const struct {
+        std::string program;
+        std::string name;
+    } programs[] = {{kUtility, "QLX-MV26Utility"},
+                    {kAgent, "Tolvane"},
+                    {kUninstaller, "QLX-MV26Uninstaller"},
+                    {QLX_CHECK_EXECUTABLE, "qlx-mv26-check"}};
+    const struct {
+        std::string argument;
+        int status;
+    } lines[] = {{"--help", 0}, {"--version", 0}, {"--uninstall", 64}, {"now", 64}};
+    for (const auto& program : programs) {
+        for (const auto& line : lines) {
+            SCOPED_TRACE(program.name + " " + line.argument);
+            std::vector<std::string> argv = withoutDisplay;
+            argv.push_back(program.program);
+            argv.push_back(line.argument);
+            const auto result = testsupport::commandResult(argv);
+            ASSERT_TRUE(result) << "did not end by itself";
+            EXPECT_EQ(result->exitStatus, line.status) << result->output;
+            if (line.argument == "--help")
+                EXPECT_EQ(result->output.rfind("usage: " + program.name + " ", 0), 0u) << result->output;
+            else if (line.argument == "--version")
+                EXPECT_EQ(result->output, program.name + " " QLX_MV26_VERSION "\n");
+            else
+                EXPECT_TRUE(result->output.empty()) << "the usage goes to standard error: " << result->output;
+            EXPECT_TRUE(fs::exists(INSTALLDIR));
+            EXPECT_EQ(loginItemsStarting(kAgent).size(), 1u);
+            EXPECT_EQ(processesRunning(kAgent), std::vector<pid_t>{agent.pid()});
+        }
+    }
+    EXPECT_TRUE(endedOnSigterm(agent.stop()));
+}
+
+// Qt's own options reach Qt: without DISPLAY, -display names the screen the window opens on.
+TEST(InstalledSuiteEndToEnd, TheWindowProgramsTakeQtsOwnOptions)
+{
+    ASSERT_TRUE(fs::is_regular_file(kUtility)) << "run through in-install-root.sh";
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display) << "run through in-install-root.sh";
+    TemporaryHome home;
+    useRuntimeFolderIn(home);
+    EmulatedUsb usb;
+    ChildProcess utility({"/usr/bin/env", "-u", "DISPLAY", "QT_QPA_PLATFORM=", kUtility, "-display", display,
+                          "-platform", "xcb"});
+    EXPECT_TRUE(ScreenWindow::find(kUtilityTitle)) << "the utility's window never appeared on " << display;
+    EXPECT_TRUE(endedOnSigterm(utility.stop()));
 }
 
 TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)

@@ -1,6 +1,7 @@
 #include "LinuxWorld.h"
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <platform/CommandLine.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,11 @@ namespace platform {
 Runtime& runtime()
 {
     return emulation::LinuxWorld::current().runtime();
+}
+
+std::optional<int> takeCommandLine(int argc, const char* argv[])
+{
+    return answerCommandLine(argc, argv, {});
 }
 
 }  // namespace platform
