@@ -9,6 +9,12 @@ if(NOT QLX_SANITIZE)
   set_tests_properties(DebianPackage PROPERTIES TIMEOUT 900)
 endif()
 
+# The removal helper against the real dpkg, with a database of its own: needs root, else skipped.
+add_test(NAME PackageAwareRemoval
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/packaging/package-removal.sh" "${PROJECT_SOURCE_DIR}"
+          "$<TARGET_FILE:qlx-mv26-remove-installation>" "${QLX_MV26_INSTALLDIR}")
+set_tests_properties(PackageAwareRemoval PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The installed uninstaller against Debian's real polkitd, pkexec and pkttyagent: needs root for its
 # namespaces, else skipped.
 add_test(NAME RealPolkitUninstall

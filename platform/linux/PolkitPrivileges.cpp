@@ -122,13 +122,10 @@ OSStatus PolkitPrivileges::execute(const std::string& tool, const std::vector<st
         return errAuthorizationInvalidRef;
     if (tool != tool_.path || arguments != tool_.arguments)
         return errAuthorizationDenied;
-    std::vector<std::string> argv;
-    if (effectiveUser_ == 0) {
-        argv.push_back(tool_.path);
-        argv.insert(argv.end(), tool_.arguments.begin(), tool_.arguments.end());
-    } else {
-        argv = {tool_.elevator, tool_.helper};
-    }
+    // Root runs the same helper pkexec would: it, not the caller, knows how the folder may go.
+    std::vector<std::string> argv{tool_.helper};
+    if (effectiveUser_ != 0)
+        argv.insert(argv.begin(), tool_.elevator);
     const bool started = PrivilegedToolProcess::start(argv, [this](pid_t pid) { adoptUnfinished(pid); }, run);
     return started ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
 }

@@ -68,11 +68,18 @@ std::string readAll(platform::backend::PrivilegedToolRun& run)
 
 }  // namespace
 
-TEST(PolkitPrivileges, RootGetsTheRightWithNoBusAndRunsTheToolItselfUntilItsOutputEnds)
+// Root runs the helper as pkexec would, not the tool: the helper decides how the folder may go.
+TEST(PolkitPrivileges, RootGetsTheRightWithNoBusAndRunsTheHelperItselfUntilItsOutputEnds)
 {
     Scratch scratch;
     SystemBus nowhere("unix:path=/nonexistent/bus");
-    PolkitPrivileges privileges(removal(scratch), 0);
+    const fs::path helper = scratch.root / "helper";
+    std::ofstream(helper) << "#!/bin/sh\nprintf '%s\\n' \"$#\" > \"$0.args\"\nrm -rf '" << (scratch.root / "install").string()
+                          << "'\n";
+    fs::permissions(helper, fs::perms::owner_all);
+    PrivilegedTool tool = removal(scratch);
+    tool.helper = helper.string();
+    PolkitPrivileges privileges(tool, 0);
     ASSERT_EQ(privileges.createSession(), errAuthorizationSuccess);
     EXPECT_EQ(privileges.requestRight(kAuthorizationRightExecute, true), errAuthorizationSuccess);
     std::unique_ptr<platform::backend::PrivilegedToolRun> run;
@@ -80,6 +87,8 @@ TEST(PolkitPrivileges, RootGetsTheRightWithNoBusAndRunsTheToolItselfUntilItsOutp
     ASSERT_TRUE(run);
     EXPECT_EQ(readAll(*run), "");
     EXPECT_FALSE(fs::exists(scratch.root / "install"));
+    std::ifstream noted(scratch.root / "helper.args");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(noted), std::istreambuf_iterator<char>()), "0\n");
     privileges.endSession(true);
 }
 

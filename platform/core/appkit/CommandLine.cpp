@@ -23,7 +23,8 @@ constexpr ProgramText kPrograms[] = {
      "the setting to every QLX-MV26 at its start, whenever one is plugged in, and after every wake."},
     {"QLX-MV26Uninstaller",
      "Stops the utility and Tolvane, removes Tolvane's login item and, with administrator rights,\n"
-     "deletes the install folder of the VELQOR QLX-MV26 Utility."},
+     "removes the VELQOR QLX-MV26 Utility: its package through dpkg where it came from the package,\n"
+     "else its install folder."},
 };
 
 std::string_view programName(int argc, const char* const argv[])

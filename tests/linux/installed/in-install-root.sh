@@ -28,6 +28,8 @@ shift 4
 [[ ! -e $installdir ]] || { echo "$installdir already exists: not a throw-away root" >&2; exit 1; }
 mkdir -p "$(dirname "$installdir")"
 cp -a "$stage$installdir" "$installdir"
+# The rest of the installation (the removal helper the uninstaller runs as root) where it belongs.
+mount -t overlay qlx-installed-usr -o "lowerdir=$stage/usr:/usr" /usr
 
 utility=$installdir/QLX-MV26Utility.app/QLX-MV26Utility
 agent=$installdir/Tolvane.app/Tolvane

@@ -1,10 +1,10 @@
 // Administrator rights through polkit, for one fixed tool run and nothing else.
 //
 // The right is asked for with CheckAuthorization on an action of our own (auth_admin_keep), so the
-// session's polkit agent shows its dialog once; the tool then runs through pkexec and a helper that
-// takes no arguments and has the tool's arguments compiled in, which pkexec lets through on the kept
+// session's polkit agent shows its dialog once; what the tool run stands for is then done by a helper
+// that takes no arguments and has everything compiled in, which pkexec lets through on the kept
 // authorization. Any other tool or argument list is refused: this is no door to running anything as
-// root. A caller that is root already gets the right without a dialog and runs the tool itself.
+// root. A caller that is root already gets the right without a dialog and runs the helper itself.
 #pragma once
 
 #include <platform/backend/PrivilegeService.h>
@@ -24,12 +24,12 @@ struct PrivilegedTool {
     std::vector<std::string> arguments;  // its one argument list
     std::string polkitAction;            // the action that stands for running it
     std::string elevator;                // pkexec
-    std::string helper;                  // runs `path` with `arguments` as root when pkexec lets it
+    std::string helper;                  // does what `path` with `arguments` stands for, as root
 };
 
 class PolkitPrivileges final : public backend::PrivilegeService {
 public:
-    // `effectiveUser`: the caller's effective uid (root: no dialog, no pkexec).
+    // `effectiveUser`: the caller's effective uid (root: no dialog, no pkexec, the helper itself).
     PolkitPrivileges(PrivilegedTool tool, uid_t effectiveUser);
     ~PolkitPrivileges() override;
     PolkitPrivileges(const PolkitPrivileges&) = delete;
