@@ -2,8 +2,10 @@
 #include <host/LinuxBackends.h>
 #include <host/PolkitPrivileges.h>
 #include <qt/DesktopIdentity.h>
+#include <qt/IconAfterFirstFrame.h>
 #include <qt/QtEventLoop.h>
 #include <qt/QtUserInterface.h>
+#include <qt/SessionBusAutolaunch.h>
 #include <platform/CommandLine.h>
 
 #include <QApplication>
@@ -48,25 +50,29 @@ QtArguments& qtArguments()
 
 // Declared in the order they must come up; they go down in reverse, the application last.
 struct QtServices {
-    QtServices() : arguments(qtArguments()), application(arguments.argc, arguments.argv.data())
+    // The session bus looked for before Qt first asks for it.
+    QtServices()
+        : arguments((qt::refuseSessionBusAutolaunch(), qtArguments())),
+          application(arguments.argc, arguments.argv.data())
     {
         QApplication::setQuitOnLastWindowClosed(false);
         QGuiApplication::setDesktopFileName(QString::fromLatin1(qt::kDesktopFileName));
-        QApplication::setWindowIcon(suiteIcon());
     }
 
-    // The theme's, where the desktop has it installed; else the one the program carries.
+    // The copy the program carries, the same picture the theme has where the suite is installed:
+    // looking it up in the theme reads the theme's whole index first.
     static QIcon suiteIcon()
     {
         QIcon carried;
         for (const char* size : {"32x32", "64x64", "256x256"})
             carried.addFile(QStringLiteral(":/qlx-mv26/%1/%2.png").arg(QLatin1String(size), QLatin1String(qt::kIconName)));
-        return QIcon::fromTheme(QString::fromLatin1(qt::kIconName), carried);
+        return carried;
     }
 
     // Qt takes its own options out of these, so they are a copy of their own.
     QtArguments arguments;
     QApplication application;
+    qt::IconAfterFirstFrame icon{&suiteIcon};
     qt::QtEventLoop loop;
     qt::QtUserInterface ui;
     host::PolkitPrivileges privileges{removalTool(), geteuid()};
