@@ -1,9 +1,12 @@
 #include "DriverRebinds.h"
 
+#include "TerminationHeldBack.h"
+
 #include <libusb.h>
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 namespace platform::host {
 
@@ -46,10 +49,20 @@ Outcome bindAgain(libusb_device* device, int interface)
 
 DriverRebinds::DriverRebinds(DescriptorWatcher& watcher) : timer_(watcher, [this] { attempt(); }) {}
 
+// The program ends (a termination signal, say), and no one would bind these drivers again.
 DriverRebinds::~DriverRebinds()
 {
-    for (const Pending& each : pending_)
-        libusb_unref_device(each.device);
+    finish();
+}
+
+void DriverRebinds::finish()
+{
+    const TerminationHeldBack heldBack;
+    while (!pending_.empty()) {
+        std::this_thread::sleep_until(earliest().due);
+        attemptDue();
+    }
+    timer_.disarm();
 }
 
 void DriverRebinds::retry(libusb_device* device, int interface)
@@ -75,6 +88,18 @@ void DriverRebinds::forget(libusb_device* device)
 
 void DriverRebinds::attempt()
 {
+    attemptDue();
+    rearm();
+}
+
+const DriverRebinds::Pending& DriverRebinds::earliest() const
+{
+    return *std::min_element(pending_.begin(), pending_.end(),
+                             [](const Pending& a, const Pending& b) { return a.due < b.due; });
+}
+
+void DriverRebinds::attemptDue()
+{
     const auto now = MonotonicTimer::Clock::now();
     std::erase_if(pending_, [&](Pending& each) {
         if (each.due > now)
@@ -88,7 +113,6 @@ void DriverRebinds::attempt()
         libusb_unref_device(each.device);
         return true;
     });
-    rearm();
 }
 
 void DriverRebinds::rearm()
@@ -97,9 +121,7 @@ void DriverRebinds::rearm()
         timer_.disarm();
         return;
     }
-    const auto first = std::min_element(pending_.begin(), pending_.end(),
-                                        [](const Pending& a, const Pending& b) { return a.due < b.due; });
-    timer_.armAt(first->due);
+    timer_.armAt(earliest().due);
 }
 
 }  // namespace platform::host

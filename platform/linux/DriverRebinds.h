@@ -1,6 +1,7 @@
 // Interfaces whose kernel driver the suite took off for a request and could not bind again at once
 // (the driver's probe failed, say): tried again a few times, a little later each time, so that the
-// sound card comes back. A timer is armed only while one is waiting.
+// sound card comes back. A timer is armed only while one is waiting. Still waiting when the program
+// ends, they are tried on the spot until back or given up.
 #pragma once
 
 #include "MonotonicTimer.h"
@@ -23,6 +24,8 @@ public:
     void forget(libusb_device* device);
     // Some driver is still to be bound again.
     bool waiting() const { return !pending_.empty(); }
+    // The rest of the tries, on the spot and with termination held back: a few seconds at most.
+    void finish();
 
 private:
     struct Pending {
@@ -33,6 +36,8 @@ private:
     };
 
     void attempt();
+    void attemptDue();
+    const Pending& earliest() const;
     void rearm();
 
     std::vector<Pending> pending_;

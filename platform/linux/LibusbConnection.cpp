@@ -4,11 +4,11 @@
 #include "DriverRebinds.h"
 #include "LibusbStatus.h"
 #include "SettleRule.h"
+#include "TerminationHeldBack.h"
 #include "UsbInterfaceSysfs.h"
 #include "UsbSysfsName.h"
 
 #include <libusb.h>
-#include <pthread.h>
 #include <signal.h>
 
 namespace platform::host {
@@ -20,26 +20,11 @@ bool addressesInterface(const IOUSBDevRequest& request)
     return (request.bmRequestType & 0x1F) == LIBUSB_RECIPIENT_INTERFACE;
 }
 
-// Holds SIGTERM and SIGINT back for a scope. The kernel rebinds no driver when a process dies, so a
-// program ended between taking the audio driver off and binding it again would leave the sound card
-// gone until the device is plugged in again; the request there waits out its time-out at most.
-class TerminationHeldBack {
-public:
-    TerminationHeldBack()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~TerminationHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationHeldBack(const TerminationHeldBack&) = delete;
-    TerminationHeldBack& operator=(const TerminationHeldBack&) = delete;
-
-private:
-    sigset_t previous_{};
-};
+bool terminationPending()
+{
+    sigset_t pending;
+    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
+}
 
 // The audio driver makes its card at the end of its probe: holding the interface without one, it
 // is still at work, and taken off now it would leave the device without a sound card.
@@ -106,6 +91,7 @@ IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevReques
         return kIOReturnBusy;
     // No way past the driver: step it aside for this one request and bring it straight back. A
     // sound card that vanishes for a moment beats a setting that never reaches the device.
+    // The request waits out its time-out at most.
     const TerminationHeldBack heldBack;
     if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
         return kIOReturnExclusiveAccess;
@@ -116,8 +102,13 @@ IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevReques
     }
     const int rebound = libusb_attach_kernel_driver(handle_, interface);
     // Gone, or taken by a program through usbfs in the meantime: nothing to bring back.
-    if (rebound != LIBUSB_SUCCESS && rebound != LIBUSB_ERROR_NO_DEVICE && rebound != LIBUSB_ERROR_BUSY)
+    if (rebound != LIBUSB_SUCCESS && rebound != LIBUSB_ERROR_NO_DEVICE && rebound != LIBUSB_ERROR_BUSY) {
         rebinds_.retry(libusb_get_device(handle_), interface);
+        // A signal held back meanwhile ends the program the moment it is let through: the retries
+        // cannot wait for the loop.
+        if (terminationPending())
+            rebinds_.finish();
+    }
     return status;
 }
 

@@ -254,24 +254,49 @@ TEST(AgentEndToEnd, ATerminationSignalEndsItInTheMiddleOfARequestAndNothingStart
 }
 
 // The kernel binds no driver again for a process that died: a signal that comes while the audio
-// driver is off the interface waits for the request to end and the driver to be back.
+// driver is off the interface waits for the request to end and the driver to be back, also when
+// binding it again fails at first and takes the retries.
 TEST(AgentEndToEnd, ATerminationSignalWhileTheAudioDriverIsAsideWaitsUntilItIsBack)
 {
-    TemporaryHome home;
-    EmulatedUsb usb;
-    const auto later = usb.plug();
-    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
-    usb.script(device, {emulation::Answer::Silence});
-    ChildProcess agent({QLX_AGENT_EXECUTABLE});
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return usb.requests(device).size() == 1; }))
-        << "the agent never sent its request past the audio driver";
-    ASSERT_EQ(usb.driverDetaches(device), 1);
-    ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
-    const int status = agent.join(std::chrono::seconds(10));
-    EXPECT_TRUE(endedOf(status, SIGTERM) || endedCleanly(status)) << status;
-    EXPECT_EQ(usb.driverReattaches(device), 1) << "the audio driver was left off the interface";
-    EXPECT_TRUE(usb.driverBound(device));
-    EXPECT_TRUE(usb.requests(later).empty()) << "a request started after the signal";
+    for (const int failingRebinds : {0, 2}) {
+        SCOPED_TRACE(std::to_string(failingRebinds) + " failing re-binds");
+        TemporaryHome home;
+        EmulatedUsb usb;
+        const auto later = usb.plug();
+        const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+        usb.script(device, {emulation::Answer::Silence});
+        usb.failRebinds(device, failingRebinds);
+        ChildProcess agent({QLX_AGENT_EXECUTABLE});
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return usb.requests(device).size() == 1; }))
+            << "the agent never sent its request past the audio driver";
+        ASSERT_EQ(usb.driverDetaches(device), 1);
+        ASSERT_EQ(::kill(agent.pid(), SIGTERM), 0);
+        const int status = agent.join(std::chrono::seconds(10));
+        EXPECT_TRUE(endedOf(status, SIGTERM) || endedCleanly(status)) << status;
+        EXPECT_EQ(usb.rebindAttempts(device), failingRebinds + 1);
+        EXPECT_TRUE(usb.driverBound(device)) << "the audio driver was left off the interface";
+        EXPECT_TRUE(usb.requests(later).empty()) << "a request started after the signal";
+    }
+}
+
+// Idle, waiting for the retry of a re-bind that failed: the signal ends it through its ordinary way
+// out, once the driver is back.
+TEST(AgentEndToEnd, ATerminationSignalWhileAFailedRebindWaitsForItsRetryEndsOnceTheDriverIsBack)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        TemporaryHome home;
+        EmulatedUsb usb;
+        const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+        // Retried after 100, 250 and 500 ms: the signal comes well before the driver would be back.
+        usb.failRebinds(device, 3);
+        ChildProcess agent({QLX_AGENT_EXECUTABLE});
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return usb.rebindAttempts(device) >= 1; }))
+            << "the agent never took the audio driver aside";
+        ASSERT_EQ(::kill(agent.pid(), signal), 0);
+        EXPECT_TRUE(endedCleanly(agent.join(std::chrono::seconds(10)))) << signal;
+        EXPECT_EQ(usb.rebindAttempts(device), 4) << signal;
+        EXPECT_TRUE(usb.driverBound(device)) << "signal " << signal << " left the audio driver unbound";
+    }
 }
 
 TEST(AgentEndToEnd, AnIdleAgentEndsOnATerminationSignalThroughItsOrdinaryWayOut)
