@@ -21,10 +21,11 @@ bool isInterfaceZero(const std::string& name)
 
 }  // namespace
 
-ArrivalSettling::ArrivalSettling(DescriptorWatcher& watcher, std::chrono::milliseconds settleTime,
-                                 std::function<void(libusb_device*)> settled)
-    : settleTime_(settleTime), settled_(std::move(settled)),
-      events_(watcher, [this](const UdevEvent& event) { heard(event); }), timer_(watcher, [this] { review(); })
+ArrivalSettling::ArrivalSettling(DescriptorWatcher& watcher, MonotonicClock& clock,
+                                 std::chrono::milliseconds settleTime, std::function<void(libusb_device*)> settled)
+    : clock_(clock), settleTime_(settleTime), settled_(std::move(settled)),
+      events_(watcher, [this](const UdevEvent& event) { heard(event); }),
+      timer_(watcher, clock, [this] { review(); })
 {
 }
 
@@ -50,7 +51,7 @@ bool ArrivalSettling::admit(libusb_device* device)
         return true;
     // Counted from the plug-in itself, so that a device found already plugged in at start has
     // had its time.
-    const auto now = MonotonicTimer::Clock::now();
+    const auto now = clock_.now();
     const auto deadline = now - connectedFor(device) + settleTime_;
     if (deadline <= now)
         return true;
@@ -99,7 +100,7 @@ void ArrivalSettling::heard(const UdevEvent& event)
 
 void ArrivalSettling::review()
 {
-    const auto now = MonotonicTimer::Clock::now();
+    const auto now = clock_.now();
     std::vector<libusb_device*> ready;
     std::erase_if(followed_, [&](const Followed& each) {
         // At the deadline it goes out as it is: better a write the hard way than none at all.

@@ -19,7 +19,7 @@ namespace platform::host {
 class ArrivalSettling {
 public:
     // `settled` runs on the main loop with a followed device once it may be reported.
-    ArrivalSettling(DescriptorWatcher& watcher, std::chrono::milliseconds settleTime,
+    ArrivalSettling(DescriptorWatcher& watcher, MonotonicClock& clock, std::chrono::milliseconds settleTime,
                     std::function<void(libusb_device*)> settled);
     ~ArrivalSettling();
     ArrivalSettling(const ArrivalSettling&) = delete;
@@ -34,13 +34,14 @@ public:
 private:
     struct Followed {
         libusb_device* device;  // referenced while followed
-        MonotonicTimer::Clock::time_point deadline;
+        MonotonicClock::time_point deadline;
     };
 
     void heard(const UdevEvent& event);
     void review();
     void rearm();
 
+    MonotonicClock& clock_;
     const std::chrono::milliseconds settleTime_;
     std::function<void(libusb_device*)> settled_;
     std::vector<Followed> followed_;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 namespace platform::host {
 
@@ -47,7 +46,10 @@ Outcome bindAgain(libusb_device* device, int interface)
 
 }  // namespace
 
-DriverRebinds::DriverRebinds(DescriptorWatcher& watcher) : timer_(watcher, [this] { attempt(); }) {}
+DriverRebinds::DriverRebinds(DescriptorWatcher& watcher, MonotonicClock& clock)
+    : clock_(clock), timer_(watcher, clock, [this] { attempt(); })
+{
+}
 
 // The program ends (a termination signal, say), and no one would bind these drivers again.
 DriverRebinds::~DriverRebinds()
@@ -59,7 +61,7 @@ void DriverRebinds::finish()
 {
     const TerminationHeldBack heldBack;
     while (!pending_.empty()) {
-        std::this_thread::sleep_until(earliest().due);
+        clock_.sleepUntil(earliest().due);
         attemptDue();
     }
     timer_.disarm();
@@ -72,7 +74,7 @@ void DriverRebinds::retry(libusb_device* device, int interface)
     });
     if (already)
         return;
-    pending_.push_back({libusb_ref_device(device), interface, 0, MonotonicTimer::Clock::now() + kRetryAfter[0]});
+    pending_.push_back({libusb_ref_device(device), interface, 0, clock_.now() + kRetryAfter[0]});
     rearm();
 }
 
@@ -100,7 +102,7 @@ const DriverRebinds::Pending& DriverRebinds::earliest() const
 
 void DriverRebinds::attemptDue()
 {
-    const auto now = MonotonicTimer::Clock::now();
+    const auto now = clock_.now();
     std::erase_if(pending_, [&](Pending& each) {
         if (each.due > now)
             return false;

@@ -14,7 +14,8 @@ namespace platform::host {
 
 class DriverRebinds {
 public:
-    explicit DriverRebinds(DescriptorWatcher& watcher);
+    // `clock` must outlive it.
+    explicit DriverRebinds(DescriptorWatcher& watcher, MonotonicClock& clock = systemMonotonicClock());
     ~DriverRebinds();
     DriverRebinds(const DriverRebinds&) = delete;
     DriverRebinds& operator=(const DriverRebinds&) = delete;
@@ -32,7 +33,7 @@ private:
         libusb_device* device;  // referenced while pending
         int interface;
         int attempts;
-        MonotonicTimer::Clock::time_point due;
+        MonotonicClock::time_point due;
     };
 
     void attempt();
@@ -40,6 +41,7 @@ private:
     const Pending& earliest() const;
     void rearm();
 
+    MonotonicClock& clock_;
     std::vector<Pending> pending_;
     MonotonicTimer timer_;
 };

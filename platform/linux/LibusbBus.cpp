@@ -43,8 +43,8 @@ struct LibusbBus::Callbacks {
 };
 
 LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout,
-                     std::chrono::milliseconds settleTime)
-    : watcher_(watcher), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher))
+                     std::chrono::milliseconds settleTime, MonotonicClock& clock)
+    : watcher_(watcher), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher, clock))
 {
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
         context_ = nullptr;
@@ -67,7 +67,7 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
     if (reportedFd_ < 0 || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return;
     reportedWatch_ = watcher_.watch(reportedFd_, POLLIN, [this](short) { deliverReported(); });
-    settling_ = std::make_unique<ArrivalSettling>(watcher_, settleTime, [this](libusb_device* device) {
+    settling_ = std::make_unique<ArrivalSettling>(watcher_, clock, settleTime, [this](libusb_device* device) {
         publish(device);
     });
     // Every device goes through the same door, those plugged in already included: libusb reports

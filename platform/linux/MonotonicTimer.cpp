@@ -8,8 +8,9 @@
 
 namespace platform::host {
 
-MonotonicTimer::MonotonicTimer(DescriptorWatcher& watcher, std::function<void()> fired)
-    : watcher_(watcher), fired_(std::move(fired)), fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+MonotonicTimer::MonotonicTimer(DescriptorWatcher& watcher, MonotonicClock& clock, std::function<void()> fired)
+    : watcher_(watcher), clock_(clock), fired_(std::move(fired)),
+      fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
 {
     if (fd_ < 0)
         return;
@@ -24,29 +25,22 @@ MonotonicTimer::~MonotonicTimer()
 {
     if (watch_)
         watcher_.unwatch(watch_);
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        clock_.cancel(fd_);
         ::close(fd_);
+    }
 }
 
-void MonotonicTimer::armAt(Clock::time_point when)
+void MonotonicTimer::armAt(time_point when)
 {
-    if (fd_ < 0)
-        return;
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    itimerspec timer{};
-    // Zero would disarm it: a time at or before the clock's start still has to fire.
-    const long long at = since > 0 ? since : 1;
-    timer.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
-    timer.it_value.tv_nsec = static_cast<long>(at % 1000000000);
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &timer, nullptr);
+    if (fd_ >= 0)
+        clock_.wakeAt(fd_, when);
 }
 
 void MonotonicTimer::disarm()
 {
-    if (fd_ < 0)
-        return;
-    itimerspec off{};
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &off, nullptr);
+    if (fd_ >= 0)
+        clock_.cancel(fd_);
 }
 
 }  // namespace platform::host

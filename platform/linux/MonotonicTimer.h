@@ -3,6 +3,7 @@
 #pragma once
 
 #include <host/DescriptorWatcher.h>
+#include <host/MonotonicClock.h>
 
 #include <chrono>
 #include <functional>
@@ -11,19 +12,21 @@ namespace platform::host {
 
 class MonotonicTimer {
 public:
-    using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the timerfd counts
+    using time_point = MonotonicClock::time_point;
 
-    MonotonicTimer(DescriptorWatcher& watcher, std::function<void()> fired);
+    // `clock` says what "when" means and must outlive the timer.
+    MonotonicTimer(DescriptorWatcher& watcher, MonotonicClock& clock, std::function<void()> fired);
     ~MonotonicTimer();
     MonotonicTimer(const MonotonicTimer&) = delete;
     MonotonicTimer& operator=(const MonotonicTimer&) = delete;
 
     // Replaces whatever was armed before; a time already past fires on the next loop pass.
-    void armAt(Clock::time_point when);
+    void armAt(time_point when);
     void disarm();
 
 private:
     DescriptorWatcher& watcher_;
+    MonotonicClock& clock_;
     std::function<void()> fired_;
     int fd_ = -1;
     int watch_ = 0;

@@ -28,8 +28,8 @@ LinuxWorld::Current::~Current()
 }
 
 LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bundle,
-                       std::chrono::milliseconds settleTime)
-    : current_(this), usb_(loop_, requestTimeout, settleTime), process_(std::move(bundle)),
+                       std::chrono::milliseconds settleTime, platform::host::MonotonicClock& clock)
+    : current_(this), usb_(loop_, requestTimeout, settleTime, clock), process_(std::move(bundle)),
       runtime_(platform::Backends{usb_, loginItems_, process_, loop_, workspace_, ui_, privileges_}, &log_)
 {
     runtime_.mainBundle();
@@ -62,6 +62,17 @@ bool LinuxWorld::runUntil(const std::function<bool()>& done, std::chrono::millis
         if (left <= 0)
             return false;
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, left, true);
+    }
+    return true;
+}
+
+bool LinuxWorld::runInSlicesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     }
     return true;
 }

@@ -24,7 +24,8 @@ class LinuxWorld {
 public:
     explicit LinuxWorld(std::chrono::milliseconds requestTimeout = platform::host::LibusbBus::kRequestTimeout,
                         std::string bundle = kAgentBundle,
-                        std::chrono::milliseconds settleTime = platform::host::LibusbBus::kSettleTime);
+                        std::chrono::milliseconds settleTime = platform::host::LibusbBus::kSettleTime,
+                        platform::host::MonotonicClock& clock = platform::host::systemMonotonicClock());
     ~LinuxWorld();
     LinuxWorld(const LinuxWorld&) = delete;
     LinuxWorld& operator=(const LinuxWorld&) = delete;
@@ -42,6 +43,9 @@ public:
     // Runs the main run loop in its default mode until `done` holds; `limit` only keeps a broken
     // test from hanging. Tells whether `done` came true.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same for a state no run-loop source reports (a timer armed, a device followed): the loop
+    // runs in short slices, and `done` is asked after each.
+    bool runInSlicesUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     struct Current {

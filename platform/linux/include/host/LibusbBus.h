@@ -3,6 +3,7 @@
 #pragma once
 
 #include <host/DescriptorWatcher.h>
+#include <host/MonotonicClock.h>
 #include <platform/backend/UsbBus.h>
 
 #include <chrono>
@@ -37,8 +38,10 @@ public:
     // may not open, or one whose interface udev never announced.
     static constexpr std::chrono::milliseconds kSettleTime{5000};
 
+    // Settle times and re-bind retries are counted on `clock`, which must outlive the bus.
     explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout,
-                       std::chrono::milliseconds settleTime = kSettleTime);
+                       std::chrono::milliseconds settleTime = kSettleTime,
+                       MonotonicClock& clock = systemMonotonicClock());
     ~LibusbBus() override;
     LibusbBus(const LibusbBus&) = delete;
     LibusbBus& operator=(const LibusbBus&) = delete;
