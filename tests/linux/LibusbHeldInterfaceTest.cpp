@@ -3,12 +3,15 @@
 #include "EmulatedUsb.h"
 #include "InstallPaths.h"
 #include "LinuxWorld.h"
+#include "ManualClock.h"
 #include "OpenedDevice.h"
 #include "support/DrcWireBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -16,6 +19,7 @@ using emulation::DeviceSpec;
 using emulation::EmulatedUsb;
 using emulation::LinuxWorld;
 using emulation::OpenedDevice;
+using namespace std::chrono_literals;
 
 using Setup = std::array<std::uint8_t, 8>;
 constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
@@ -29,6 +33,8 @@ protected:
             EXPECT_EQ(world->outstandingHandles(), std::vector<std::string>{});
         }
     }
+    // Moved by hand where a test is about the retries' times; it outlives the world that reads it.
+    emulation::ManualClock clock;
     EmulatedUsb usb;
     std::optional<LinuxWorld> world;
 };
@@ -189,6 +195,55 @@ TEST_F(LibusbHeldInterfaceTest, AnInterfaceAnotherProgramHoldsIsLeftAloneWithASt
     }
     EXPECT_TRUE(usb.requests(device).empty());
     EXPECT_EQ(usb.driverDetaches(device), 0);
+}
+
+TEST_F(LibusbHeldInterfaceTest, OnTheClockAFailedBindIsRetriedAfterATenthOfASecondThenLessOftenThenGivenUp)
+{
+    // After the failed bind straight after the write, the wait before each further try.
+    constexpr std::chrono::milliseconds kSchedule[] = {100ms, 250ms, 500ms, 1000ms, 2000ms};
+    const struct {
+        int failingProbes;
+        int attempts;
+        bool back;
+    } cases[] = {{1, 2, true}, {3, 4, true}, {100, 6, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.failingProbes) + " failing probes");
+        const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+        usb.failRebinds(device, each.failingProbes);
+        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle,
+                      platform::host::LibusbBus::kSettleTime, clock);
+        // A program on the run loop, as the agent and the utility are with their notifications.
+        std::unique_ptr<std::remove_pointer_t<IONotificationPortRef>, decltype(&IONotificationPortDestroy)> port(
+            IONotificationPortCreate(kIOMasterPortDefault), IONotificationPortDestroy);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port.get()),
+                           kCFRunLoopDefaultMode);
+        {
+            OpenedDevice opened;
+            UInt8 drc = 1;
+            IOUSBDevRequest write = drcWriteRequest(&drc);
+            EXPECT_EQ(opened.request(write), kIOReturnSuccess);
+        }
+        EXPECT_EQ(usb.rebindAttempts(device), 1);
+        for (int retry = 0; usb.rebindAttempts(device) < each.attempts; ++retry) {
+            ASSERT_LT(retry, 5);
+            SCOPED_TRACE("retry " + std::to_string(retry + 1));
+            const int before = usb.rebindAttempts(device);
+            const unsigned long rung = clock.rung();
+            clock.advance(kSchedule[retry] - 1ms);
+            EXPECT_EQ(clock.rung(), rung) << "tried again too soon";
+            clock.advance(1ms);
+            ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.rebindAttempts(device) == before + 1; }, 5s));
+        }
+        EXPECT_EQ(usb.driverBound(device), each.back);
+        EXPECT_FALSE(clock.armed()) << "still waiting to try again";
+        clock.advance(1h);
+        world->runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(usb.rebindAttempts(device), each.attempts);
+        EXPECT_TRUE(usb.released(device));
+        port.reset();
+        world.reset();
+        usb.unplug(device);
+    }
 }
 
 }  // namespace

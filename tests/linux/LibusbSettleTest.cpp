@@ -3,6 +3,7 @@
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
 #include "LinuxWorld.h"
+#include "ManualClock.h"
 #include "OrdinaryFileAccess.h"
 #include "getDictionary.h"
 #include "support/DrcWireBytes.h"
@@ -25,6 +26,7 @@ using emulation::LinuxWorld;
 using emulation::Stage;
 using Clock = std::chrono::steady_clock;
 using Listener = testsupport::MatchingListener;
+using namespace std::chrono_literals;
 
 constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
 // Never reached where a test waits for udev: only the events decide there.
@@ -74,9 +76,10 @@ protected:
 
     // The agent's registration: its DeviceAdded writes each device the notification reports, and
     // a listener beside it counts the reports.
-    void start(std::chrono::milliseconds settle)
+    void start(std::chrono::milliseconds settle,
+               platform::host::MonotonicClock& on = platform::host::systemMonotonicClock())
     {
-        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle, settle);
+        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle, settle, on);
         port = IONotificationPortCreate(kIOMasterPortDefault);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
         io_iterator_t iterator = 0;
@@ -111,6 +114,8 @@ protected:
         return world->runUntil([&] { return reports.seen >= count; });
     }
 
+    // Moved by hand where a test is about the settle time; it outlives the world that reads it.
+    emulation::ManualClock clock;
     EmulatedUsb usb;
     emulation::OrdinaryFileAccess asDesktopUser;
     std::optional<LinuxWorld> world;
@@ -262,6 +267,123 @@ TEST_F(LibusbSettleTest, AnArrivalIsReportedThoughALookupRanWhileItWasOnItsWayAn
     utility::DeviceAdded(nullptr, 0);
     EXPECT_EQ(writes(usb.requests(device)), before + 1);
     EXPECT_EQ(reports.seen, 1);
+}
+
+// The settle time on a clock the test moves: a timer that fires early, late, or not at all shows as
+// a report at the wrong moment, whatever the machine's speed.
+TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAMillisecondBefore)
+{
+    const struct {
+        DeviceSpec spec;
+        Stage stuck;
+    } cases[] = {{kLoudness, Stage::CardUp}, {kLoudness, Stage::Probing}, {kNoAudioDriver, Stage::InterfaceUp}};
+    start(kShortSettle, clock);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(name(each.stuck));
+        reports.seen = 0;
+        const DeviceId device = usb.plugStaged(each.spec, each.stuck);
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
+        const unsigned long rung = clock.rung();
+        clock.advance(kShortSettle - 1ms);
+        EXPECT_EQ(clock.rung(), rung) << "its timer came before its time";
+        idle();
+        EXPECT_EQ(reports.seen, 0);
+
+        clock.advance(1ms);
+        ASSERT_TRUE(reported());
+        EXPECT_FALSE(clock.armed());
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbSettleTest, ADriverSlowToProbeIsWaitedForSecondsAndThenWrittenThroughIt)
+{
+    // Cold module loads and a busy udev after resume take seconds; the default settle time covers them.
+    start(platform::host::LibusbBus::kSettleTime, clock);
+    const DeviceId device = usb.plugStaged(kLoudness, Stage::Probing);
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
+    clock.advance(2s);
+    idle();
+    EXPECT_EQ(reports.seen, 0) << "reported while its driver still probes";
+
+    usb.advance(device, Stage::Settled);
+    ASSERT_TRUE(reported());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+    EXPECT_TRUE(usb.requests(device).back().fromAudioDriver);
+    EXPECT_EQ(usb.driverDetaches(device), 0);
+}
+
+TEST_F(LibusbSettleTest, ADeviceFoundPluggedInIsGivenWhatIsLeftOfItsSettleTimeAsTheKernelCountsIt)
+{
+    constexpr std::chrono::milliseconds settle{5000};
+    const struct {
+        std::chrono::milliseconds connectedFor;  // power/connected_duration, in milliseconds
+        std::chrono::milliseconds left;
+    } cases[] = {{3000ms, 2000ms}, {4999ms, 1ms}, {5000ms, 0ms}, {1h, 0ms}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.connectedFor.count()) + " ms plugged in");
+        reports.seen = 0;
+        const DeviceId device = usb.plugStaged(kLoudness, Stage::CardUp, each.connectedFor);
+        start(settle, clock);
+        if (each.left == 0ms) {
+            EXPECT_EQ(reports.seen, 1) << "its time was up before the program started";
+        } else {
+            EXPECT_EQ(reports.seen, 0);
+            const unsigned long rung = clock.rung();
+            clock.advance(each.left - 1ms);
+            EXPECT_EQ(clock.rung(), rung);
+            idle();
+            EXPECT_EQ(reports.seen, 0);
+            clock.advance(1ms);
+            EXPECT_TRUE(reported());
+        }
+        stop();
+        usb.unplug(device);
+    }
+}
+
+TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
+{
+    // Plugged in 150 ms apart, as the kernel's connected_duration tells.
+    const DeviceId first = usb.plugStaged(kLoudness, Stage::CardUp, 150ms);
+    const DeviceId second = usb.plugStaged(kLoudness, Stage::CardUp);
+    start(kShortSettle, clock);
+    EXPECT_EQ(reports.seen, 0);
+
+    clock.advance(kShortSettle - 150ms);
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(writes(usb.requests(first)), 1);
+    ASSERT_TRUE(clock.armed()) << "not armed again for the second";
+    const unsigned long rung = clock.rung();
+    clock.advance(150ms - 1ms);
+    EXPECT_EQ(clock.rung(), rung);
+    idle();
+    EXPECT_EQ(reports.seen, 1);
+    EXPECT_TRUE(usb.requests(second).empty());
+
+    clock.advance(1ms);
+    ASSERT_TRUE(reported(2));
+    EXPECT_EQ(writes(usb.requests(second)), 1);
+    EXPECT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); }));
+}
+
+TEST_F(LibusbSettleTest, ADeviceThatLeavesWhileSettlingTakesItsTimerAlongAndLeavesTheOthersOwn)
+{
+    const DeviceId first = usb.plugStaged(kLoudness, Stage::CardUp, 150ms);
+    const DeviceId second = usb.plugStaged(kLoudness, Stage::CardUp);
+    start(kShortSettle, clock);
+    const auto secondDue = clock.now() + kShortSettle;
+    ASSERT_TRUE(clock.armed());
+    EXPECT_NE(clock.nextWake(), secondDue);
+
+    usb.unplug(first);
+    EXPECT_TRUE(world->runInSlicesUntil([&] { return clock.nextWake() == secondDue; }))
+        << "still armed for the device that left";
+    usb.unplug(second);
+    EXPECT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); })) << "armed with nothing left to wait for";
+    clock.advance(1h);
+    idle();
+    EXPECT_EQ(reports.seen, 0);
 }
 
 }  // namespace

@@ -664,11 +664,11 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
     return add(std::move(device));
 }
 
-DeviceId EmulatedUsb::plugStaged(const DeviceSpec& spec, Stage stage)
+DeviceId EmulatedUsb::plugStaged(const DeviceSpec& spec, Stage stage, std::chrono::milliseconds connectedFor)
 {
     std::unique_ptr<Device> device = newDevice(spec);
     device->stage = Stage::Enumerated;
-    const std::string description = usbDeviceDescription(*device, std::chrono::milliseconds(0));
+    const std::string description = usbDeviceDescription(*device, connectedFor);
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the device");
     makeNode(*device);

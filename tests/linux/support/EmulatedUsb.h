@@ -57,7 +57,7 @@ struct DeviceSpec {
     bool masterLoudness = true;
     MixerNode mixerNode = MixerNode::Answers;
     // What the kernel says in power/connected_duration: a device found plugged in at start has
-    // usually been there a while. A staged plug-in is always a fresh one (0).
+    // usually been there a while. A staged plug-in is a fresh one (0) unless plugStaged is told.
     std::chrono::milliseconds connectedFor = std::chrono::hours(1);
 };
 
@@ -94,7 +94,8 @@ public:
     DeviceId plug(const DeviceSpec& spec = {});
     // A fresh plug-in that stops at `stage`; advance() takes it on. Without the audio driver
     // (heldByAudioDriver false) the stages Probing and CardUp do not exist.
-    DeviceId plugStaged(const DeviceSpec& spec, Stage stage);
+    DeviceId plugStaged(const DeviceSpec& spec, Stage stage,
+                        std::chrono::milliseconds connectedFor = std::chrono::milliseconds(0));
     void advance(DeviceId device, Stage stage);
     // Whether this user may open the USB node; granting it is announced, as udev's rules do. A
     // desktop user's rights are what count: see OrdinaryFileAccess for a test run as root.
