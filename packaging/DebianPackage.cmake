@@ -21,8 +21,9 @@ foreach(page ${manual_pages})
   add_custom_target(qlx_mv26_man_${name} ALL DEPENDS "${generated}/man/${name}.gz")
   install(FILES "${generated}/man/${name}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 endforeach()
+# lintian reads overrides only from a package: a local install has no use for it.
 install(FILES "${debian}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
-        RENAME qlx-mv26-utility)
+        RENAME qlx-mv26-utility COMPONENT debian-package EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qlx-mv26-utility)
@@ -37,14 +38,16 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The VELQOR QLX-MV26 is a USB audio device 
    on a click and writes it to every connected QLX-MV26;
  * Tolvane, a windowless agent started at login that writes the choice
    again whenever a QLX-MV26 is plugged in and after every resume;
- * QLX-MV26Uninstaller, which stops both, removes the agent's login item and
-   deletes the install folder with administrator rights (through polkit).
+ * QLX-MV26Uninstaller, which stops both, removes the agent's login item and,
+   with administrator rights (through polkit), removes this package.
 A udev rule lets the person at the seat reach the device without
 administrator rights.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd, fonts-vlgothic | fonts-noto-cjk")
+# Qt's own Wayland platform, for Wayland sessions; without it Qt falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${debian}/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
@@ -52,4 +55,7 @@ set(CPACK_STRIP_FILES ON)
 # the build was configured with (scripts/package.sh: /usr).
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Everything an install puts in place, and what only the package carries.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+                                 "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian-package;/")
 include(CPack)

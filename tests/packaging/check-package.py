@@ -131,6 +131,8 @@ def main():
             removed = run(os.path.join(source, "scripts", "remove-leftovers.sh"), "/usr/local",
                           env=dict(os.environ, DESTDIR=root))
             check(removed.returncode == 0, "remove-leftovers.sh failed: " + removed.stdout + removed.stderr)
+            check(not os.path.exists(os.path.join(root, "usr/local/share/lintian")),
+                  "a local install put lintian overrides under /usr/local, where lintian never reads them")
             left = []
             for folder, _, names in os.walk(root):
                 left += [os.path.join(folder, n)[len(root):] for n in names]
