@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -511,7 +512,21 @@ struct EmulatedUsb::Device {
     }
 };
 
-EmulatedUsb::EmulatedUsb() : testbed_(std::make_unique<Testbed>())
+namespace {
+
+// The programs a test starts beside the bus inherit this; each then hears the bus on its own.
+bool giveProgramsOwnEventSockets()
+{
+    const char* preloaded = std::getenv("LD_PRELOAD");
+    const std::string current = preloaded ? preloaded : "";
+    if (current.find(QLX_UEVENT_SHIM) == std::string::npos)
+        setenv("LD_PRELOAD", (std::string(QLX_UEVENT_SHIM) + (current.empty() ? "" : ":") + current).c_str(), 1);
+    return true;
+}
+
+}  // namespace
+
+EmulatedUsb::EmulatedUsb() : testbed_((giveProgramsOwnEventSockets(), std::make_unique<Testbed>()))
 {
     if (!umockdev_in_mock_environment())
         throw std::runtime_error("run under umockdev's preload (LD_PRELOAD=libumockdev-preload.so.0)");
@@ -627,12 +642,13 @@ std::string EmulatedUsb::usbDeviceDescription(const Device& device, std::chrono:
     return usbDeviceParagraph(device.sysName, device.devnode, device.devnum, descriptors, connectedFor);
 }
 
-// The testbed makes the node a plain file, which always polls ready; nobody opens it before the
-// arrival has gone through the main loop, so there is time to put the FIFO in its place.
+// A FIFO stands in for the usbfs node, as only it can poll not-ready; nobody opens the node before
+// the device is announced.
 void EmulatedUsb::makeNode(Device& device)
 {
+    std::filesystem::create_directories(std::filesystem::path(device.nodePath).parent_path());
     unlink(device.nodePath.c_str());
-    if (mkfifo(device.nodePath.c_str(), 0666) != 0)
+    if (mkfifo(device.nodePath.c_str(), 0666) != 0 || chmod(device.nodePath.c_str(), 0666) != 0)
         throw std::runtime_error("could not make the device node");
     device.fifo = ::open(device.nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     std::lock_guard lock(device.mutex);
@@ -646,33 +662,44 @@ DeviceId EmulatedUsb::add(std::unique_ptr<Device> device)
     return static_cast<DeviceId>(devices_.size() - 1);
 }
 
+// Everything in place first, then told in the kernel's order: a program that hears of the device
+// finds all of it, as it would on a machine where it was plugged in long ago.
 DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
 {
     std::unique_ptr<Device> device = newDevice(spec);
     device->driverBound = spec.heldByAudioDriver;
-    std::string description = usbDeviceDescription(*device, spec.connectedFor) +
-                              interfaceParagraph(device->interfacePath, spec.heldByAudioDriver);
-    if (spec.heldByAudioDriver)
-        description += cardParagraphs(device->cardPath, device->mixerNode);
-    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
-        throw std::runtime_error("could not add the device");
+    addQuietly(usbDeviceDescription(*device, spec.connectedFor), std::nullopt);
+    makeNode(*device);
+    addQuietly(interfaceParagraph(device->interfacePath, spec.heldByAudioDriver), std::nullopt);
     if (spec.claimedByOtherProgram && !device->linkDriver("usbfs"))
         throw std::runtime_error("could not link the interface's driver");
-    if (spec.heldByAudioDriver && spec.mixerNode == MixerNode::Missing)
-        unlink((std::string(testbed_->root) + device->mixerNode).c_str());
-    makeNode(*device);
-    return add(std::move(device));
+    if (spec.heldByAudioDriver) {
+        std::optional<mode_t> mixerMode = 0666;
+        if (spec.mixerNode == MixerNode::Missing)
+            mixerMode.reset();
+        addQuietly(cardParagraphs(device->cardPath, device->mixerNode), mixerMode);
+    }
+    device->stage = Stage::Settled;
+    const Device& added = *device;
+    const DeviceId id = add(std::move(device));
+    announce(added.syspath, "add");
+    announce(added.interfacePath, "add");
+    if (spec.heldByAudioDriver) {
+        announce(added.cardPath, "add");
+        announce(added.cardPath + "/controlC" + added.mixerNode.substr(17), "add");
+        announce(added.interfacePath, "bind");
+    }
+    return id;
 }
 
 DeviceId EmulatedUsb::plugStaged(const DeviceSpec& spec, Stage stage, std::chrono::milliseconds connectedFor)
 {
     std::unique_ptr<Device> device = newDevice(spec);
     device->stage = Stage::Enumerated;
-    const std::string description = usbDeviceDescription(*device, connectedFor);
-    if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
-        throw std::runtime_error("could not add the device");
+    addQuietly(usbDeviceDescription(*device, connectedFor), std::nullopt);
     makeNode(*device);
     const DeviceId id = add(std::move(device));
+    announce(devices_.back()->syspath, "add");
     advance(id, stage);
     return id;
 }
@@ -686,7 +713,7 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
     while (target.attached && target.stage < stage) {
         switch (target.stage) {
         case Stage::Enumerated:
-            addQuietly(interfaceParagraph(target.interfacePath, false));
+            addQuietly(interfaceParagraph(target.interfacePath, false), std::nullopt);
             target.stage = Stage::InterfaceUp;
             break;
         case Stage::InterfaceUp:
@@ -705,21 +732,20 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
             target.stage = Stage::Probing;
             break;
         case Stage::Probing: {
-            // The kernel makes the node root's alone; udev gives it its group and ACL later.
-            addQuietly(cardParagraphs(target.cardPath, target.mixerNode));
-            const std::string node = std::string(testbed_->root) + target.mixerNode;
-            chmod(node.c_str(), 0);
+            // The kernel makes the node root's alone, from the start; udev gives it its group and
+            // ACL later.
+            std::optional<mode_t> mode = 0;
+            if (target.spec.mixerNode == MixerNode::Missing)
+                mode.reset();
+            addQuietly(cardParagraphs(target.cardPath, target.mixerNode), mode);
             std::lock_guard lock(target.mutex);
             target.probing = false;
             target.stage = Stage::CardUp;
             break;
         }
         case Stage::CardUp: {
-            const std::string node = std::string(testbed_->root) + target.mixerNode;
-            if (target.spec.mixerNode == MixerNode::Missing)
-                unlink(node.c_str());
-            else
-                chmod(node.c_str(), 0666);
+            if (target.spec.mixerNode != MixerNode::Missing)
+                chmod((std::string(testbed_->root) + target.mixerNode).c_str(), 0666);
             announce(target.interfacePath, "add");
             announce(target.cardPath, "add");
             announce(target.cardPath + "/controlC" + target.mixerNode.substr(17), "add");
@@ -743,12 +769,35 @@ void EmulatedUsb::setUsbNodeAccess(DeviceId id, bool allowed)
 
 void EmulatedUsb::announce(const std::string& devpath, const char* action)
 {
+    if (announcementObserver_)
+        announcementObserver_(devpath, action);
     umockdev_testbed_uevent(testbed_->bed, devpath.c_str(), action);
 }
 
-// What umockdev's own adding does, without its "add" uevent: the kernel has made these, udev has
-// not announced them yet. Only the lines this file writes are understood.
-void EmulatedUsb::addQuietly(const std::string& description)
+namespace {
+
+// Born with its mode: made aside, then moved into place, so that nobody meets it with another.
+void makeNodeFile(const std::string& root, const std::string& node, mode_t mode)
+{
+    std::filesystem::create_directories(std::filesystem::path(node).parent_path());
+    std::string aside = root + "/.node-XXXXXX";
+    const int fd = mkstemp(aside.data());
+    if (fd < 0)
+        throw std::runtime_error("could not make a device node");
+    const bool made = fchmod(fd, mode) == 0;
+    close(fd);
+    if (!made || rename(aside.c_str(), node.c_str()) != 0) {
+        unlink(aside.c_str());
+        throw std::runtime_error("could not put a device node in place");
+    }
+}
+
+}  // namespace
+
+// What umockdev's own adding does, without any uevent: the kernel has made these, udev has not
+// announced them yet. Device nodes get `nodeMode`, or are not made. Only the lines this file writes
+// are understood.
+void EmulatedUsb::addQuietly(const std::string& description, std::optional<mode_t> nodeMode)
 {
     const std::string root = testbed_->root;
     std::size_t at = 0;
@@ -773,8 +822,15 @@ void EmulatedUsb::addQuietly(const std::string& description)
         unlink((directory + "/subsystem").c_str());
         if (symlink((dots + "class/" + subsystem).c_str(), (directory + "/subsystem").c_str()) != 0)
             throw std::runtime_error("could not link a subsystem");
+        const std::string name = devpath.substr(devpath.rfind('/') + 1);
+        if (subsystem != "usb") {
+            const std::string link = root + "/sys/class/" + subsystem + "/" + name;
+            unlink(link.c_str());
+            if (symlink(("../.." + devpath).c_str(), link.c_str()) != 0)
+                throw std::runtime_error("could not link a device into its class");
+        }
         if (subsystem == "usb") {
-            const std::string link = root + "/sys/bus/usb/devices/" + devpath.substr(devpath.rfind('/') + 1);
+            const std::string link = root + "/sys/bus/usb/devices/" + name;
             std::filesystem::create_directories(root + "/sys/bus/usb/devices");
             unlink(link.c_str());
             if (symlink(("../../.." + devpath).c_str(), link.c_str()) != 0)
@@ -804,7 +860,7 @@ void EmulatedUsb::addQuietly(const std::string& description)
         } else if (line[0] == 'A' || line[0] == 'L') {
             const std::string file = root + "/sys" + devpath + "/" + value.substr(0, equals);
             std::string content = value.substr(equals + 1);
-            std::filesystem::create_directories(root + "/sys" + devpath);
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
             if (line[0] == 'L') {
                 unlink(file.c_str());
                 if (symlink(content.c_str(), file.c_str()) != 0)
@@ -817,11 +873,19 @@ void EmulatedUsb::addQuietly(const std::string& description)
                 std::fputs(content.c_str(), out);
                 std::fclose(out);
             }
-        } else if (line[0] == 'N') {
-            const std::string node = root + "/dev/" + value;
-            std::filesystem::create_directories(std::filesystem::path(node).parent_path());
-            if (FILE* out = std::fopen(node.c_str(), "w"))
+        } else if (line[0] == 'H') {
+            const std::string file = root + "/sys" + devpath + "/" + value.substr(0, equals);
+            const std::string digits = value.substr(equals + 1);
+            Bytes bytes;
+            for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+                bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+            std::filesystem::create_directories(root + "/sys" + devpath);
+            if (FILE* out = std::fopen(file.c_str(), "wb")) {
+                std::fwrite(bytes.data(), 1, bytes.size(), out);
                 std::fclose(out);
+            }
+        } else if (line[0] == 'N' && nodeMode) {
+            makeNodeFile(root, root + "/dev/" + value, *nodeMode);
         }
     }
     finish();
@@ -840,8 +904,8 @@ void EmulatedUsb::unplug(DeviceId id)
     }
     // The kernel takes the interface away first, and says so.
     if (gone.stage >= Stage::InterfaceUp)
-        umockdev_testbed_uevent(testbed_->bed, gone.interfacePath.c_str(), "remove");
-    umockdev_testbed_uevent(testbed_->bed, gone.syspath.c_str(), "remove");
+        announce(gone.interfacePath, "remove");
+    announce(gone.syspath, "remove");
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_->bed, gone.devnode.c_str(), nullptr);
     if (!gone.mixerNode.empty())

@@ -3,6 +3,8 @@
 // Make it before anything initialises libusb; run the process under umockdev's preload.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,7 +93,8 @@ public:
     EmulatedUsb(const EmulatedUsb&) = delete;
     EmulatedUsb& operator=(const EmulatedUsb&) = delete;
 
-    // Adds the device, settled, and announces it with an "add" uevent for each of its parts.
+    // Adds the device, settled, with all its parts in sysfs and /dev, and only then announces each
+    // of them, in the kernel's order (the interface's "bind" last).
     DeviceId plug(const DeviceSpec& spec = {});
     // A fresh plug-in that stops at `stage`; advance() takes it on. Without the audio driver
     // (heldByAudioDriver false) the stages Probing and CardUp do not exist.
@@ -125,6 +129,11 @@ public:
     // For devices plugged from now on.
     void observe(RequestObserver observer) { observer_ = std::move(observer); }
     void observeMixerWrites(MixerWriteObserver observer) { mixerObserver_ = std::move(observer); }
+    // Told of each uevent just before it goes out: its sysfs path ("/sys/devices/...") and action.
+    void observeAnnouncements(std::function<void(const std::string&, const std::string&)> observer)
+    {
+        announcementObserver_ = std::move(observer);
+    }
 
     struct Device;
 
@@ -134,7 +143,7 @@ private:
     std::string usbDeviceDescription(const Device& device, std::chrono::milliseconds connectedFor) const;
     void makeNode(Device& device);
     DeviceId add(std::unique_ptr<Device> device);
-    void addQuietly(const std::string& description);
+    void addQuietly(const std::string& description, std::optional<mode_t> nodeMode);
     void announce(const std::string& devpath, const char* action);
     int freeDevnum() const;
     int freePort() const;
@@ -144,6 +153,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     RequestObserver observer_;
     MixerWriteObserver mixerObserver_;
+    std::function<void(const std::string&, const std::string&)> announcementObserver_;
     int lastDevnum_ = 1;
     int nextCard_ = 0;
 };

@@ -17,7 +17,7 @@ void emulated_usb_require_preload(char** argv)
     const char* preloaded = std::getenv("LD_PRELOAD");
     if (preloaded && std::strstr(preloaded, "libumockdev-preload"))
         return;
-    setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+    setenv("LD_PRELOAD", QLX_UEVENT_SHIM ":libumockdev-preload.so.0", 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
     execv("/proc/self/exe", argv);
     std::perror("could not start again under umockdev's preload");

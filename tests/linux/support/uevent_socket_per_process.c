@@ -1,0 +1,46 @@
+/* Under umockdev's preload a program's uevent socket is a Unix socket in the testbed named after its
+ * descriptor number ("event11"), and binding one first unlinks whatever has that name: two programs
+ * on one emulated bus that happen to use the same number take each other's events away. Loaded ahead
+ * of the preload, this renames each such socket, once bound, to one of its own process
+ * ("event11-4242"); the testbed still finds it, as it sends to every "event<digit>*". */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int bind(int fd, const struct sockaddr* address, socklen_t length)
+{
+    static int (*next)(int, const struct sockaddr*, socklen_t);
+    if (!next)
+        next = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "bind");
+    const char* testbed = getenv("UMOCKDEV_DIR");
+    if (!testbed || !address || address->sa_family != AF_NETLINK)
+        return next(fd, address, length);
+
+    char lockPath[4096];
+    char shared[4096];
+    char own[4096];
+    if (snprintf(lockPath, sizeof lockPath, "%s/.event-names", testbed) >= (int)sizeof lockPath ||
+        snprintf(shared, sizeof shared, "%s/event%d", testbed, fd) >= (int)sizeof shared ||
+        snprintf(own, sizeof own, "%s/event%d-%ld", testbed, fd, (long)getpid()) >= (int)sizeof own)
+        return next(fd, address, length);
+
+    /* Every shimmed program's unlink, bind and rename, one at a time: nobody unlinks a name between
+     * another's bind and its rename. */
+    const int lock = open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    const int bound = next(fd, address, length);
+    struct stat made;
+    if (bound == 0 && stat(shared, &made) == 0 && S_ISSOCK(made.st_mode))
+        rename(shared, own);
+    if (lock >= 0)
+        close(lock);
+    return bound;
+}
