@@ -190,6 +190,26 @@ TEST(AgentEndToEnd, IsOnTheBusForResumesBeforeItsFirstWrite)
     EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
 }
 
+// Two programs on one emulated bus each hear it: the same program started twice takes the same
+// descriptor numbers, which is where the bus's event sockets could collide.
+TEST(AgentEndToEnd, TwoAgentsOnOneBusBothHearEachPlugIn)
+{
+    TemporaryHome home;
+    EmulatedUsb usb;
+    const auto present = usb.plug();
+    ChildProcess first({QLX_AGENT_EXECUTABLE});
+    ASSERT_TRUE(writesReach(usb, present, 1));
+    ChildProcess second({QLX_AGENT_EXECUTABLE});
+    ASSERT_TRUE(writesReach(usb, present, 2));
+    for (int round = 0; round < 2; ++round) {
+        const auto arriving = usb.plug();
+        EXPECT_TRUE(writesReach(usb, arriving, 2)) << "round " << round << ": written "
+                                                   << drcWrites(usb, arriving).size() << " times";
+    }
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(first)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(second)));
+}
+
 TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)
 {
     TemporaryHome home;

@@ -282,6 +282,19 @@ TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
     EXPECT_EQ(looksOnceThey(*window, cells, {kOn, kOff}), (std::vector<CellLook>{kOn, kOff}));
     const auto agents = processesRunning(kAgent);
 
+    // Both programs on one bus now, each hearing it on its own: a plug-in is written by both, an
+    // unplug greys the cells, and the next plug-in enables them again.
+    for (int round = 0; round < 2; ++round) {
+        const DeviceId arriving = usb.plug();
+        auto requests = sentOnceThereAre(usb, arriving, 3);
+        std::sort(requests.begin(), requests.end());
+        EXPECT_EQ(requests, (std::vector<std::string>{"read", "write 0", "write 0"})) << "round " << round;
+        EXPECT_EQ(looksOnceThey(*window, cells, {kOn, kOff}), (std::vector<CellLook>{kOn, kOff})) << round;
+        usb.unplug(arriving);
+        EXPECT_EQ(looksOnceThey(*window, cells, {kGreyedOn, kGreyedOff}), (std::vector<CellLook>{kGreyedOn, kGreyedOff}))
+            << "round " << round << ": the utility no longer hears the bus";
+    }
+
     // The uninstaller ends both programs, takes the login item and the install folder away, and says so.
     ChildProcess uninstaller({kUninstaller});
     const auto alert = ScreenWindow::find(kUninstallerTitle, 20s);
