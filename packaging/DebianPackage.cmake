@@ -55,7 +55,8 @@ set(CPACK_STRIP_FILES ON)
 # the build was configured with (scripts/package.sh: /usr).
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Everything an install puts in place, and what only the package carries.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+# What every install puts in place and what only the package carries; not the record of created
+# folders, which dpkg keeps itself.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
                                  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian-package;/")
 include(CPack)

@@ -15,6 +15,12 @@ add_test(NAME PackageAwareRemoval
           "$<TARGET_FILE:qlx-mv26-remove-installation>" "${QLX_MV26_INSTALLDIR}")
 set_tests_properties(PackageAwareRemoval PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# A local install, removed by the helper and remove-leftovers.sh, in a sandbox: needs root.
+add_test(NAME LocalInstallRemoval
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/packaging/local-install-removal.sh" "${PROJECT_SOURCE_DIR}"
+          "${PROJECT_BINARY_DIR}" "${QLX_MV26_INSTALLDIR}")
+set_tests_properties(LocalInstallRemoval PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The installed uninstaller against Debian's real polkitd, pkexec and pkttyagent: needs root for its
 # namespaces, else skipped.
 add_test(NAME RealPolkitUninstall

@@ -5,16 +5,22 @@
 //
 // On Debian only dpkg removes a package's files: deleting them under it leaves dpkg's records
 // naming files that are gone. So dpkg is asked who owns the folder. Our package: dpkg removes it.
-// Another package: nothing is touched. Nobody (a local install): the folder is deleted.
+// Another package: nothing is touched. Nobody (a local install): the folder is deleted, and the
+// folders that install created go too once empty.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#ifndef QLX_MV26_INSTALLDIR
-#error "QLX_MV26_INSTALLDIR must name the install folder"
+#if !defined(QLX_MV26_INSTALLDIR) || !defined(QLX_MV26_FOLDER_RECORD)
+#error "QLX_MV26_INSTALLDIR must name the install folder, QLX_MV26_FOLDER_RECORD the record of created folders"
 #endif
 
 namespace {
@@ -53,6 +59,9 @@ Owner ownerOf(const char* folder)
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
+        // "no path found" is an answer here, not news for the uninstaller's output.
+        if (const int quiet = open("/dev/null", O_WRONLY); quiet >= 0)
+            dup2(quiet, STDERR_FILENO);
         char tool[] = "dpkg-query";
         char search[] = "--search";
         std::string path = folder;
@@ -109,6 +118,43 @@ Owner ownerOf(const char* folder)
     return ours ? Owner::OurPackage : Owner::Unknown;
 }
 
+int removeFolder(char* folder)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        char tool[] = "rm";
+        char recursive[] = "-rf";
+        char* const arguments[] = {tool, recursive, folder, nullptr};
+        execve(kRm, arguments, kEnvironment);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The folders a local install created (cmake/CreatedFolders.cmake writes the list, as root, beside
+// this helper): those the install folder leaves empty go too, deepest first; rmdir takes no other.
+void removeCreatedFoldersOnceEmpty()
+{
+    std::ifstream record(QLX_MV26_FOLDER_RECORD);
+    std::vector<std::string> folders;
+    for (std::string line; std::getline(record, line);) {
+        const bool plain = line.size() > 1 && line[0] == '/' && line.find("/../") == std::string::npos &&
+                           line.find("/./") == std::string::npos && !line.ends_with("/..") && !line.ends_with("/.");
+        if (plain)
+            folders.push_back(line);
+    }
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const std::string& each : folders)
+        rmdir(each.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char**)
@@ -126,11 +172,10 @@ int main(int argc, char**)
         return 127;
     }
     case Owner::Nobody: {
-        char tool[] = "rm";
-        char recursive[] = "-rf";
-        char* const arguments[] = {tool, recursive, folder, nullptr};
-        execve(kRm, arguments, kEnvironment);
-        return 127;
+        const int removed = removeFolder(folder);
+        if (removed == 0)
+            removeCreatedFoldersOnceEmpty();
+        return removed;
     }
     case Owner::Another:
     case Owner::Unknown:
