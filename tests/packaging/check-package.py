@@ -128,8 +128,10 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         installed = run("cmake", "--install", build, "--prefix", "/usr/local", env=dict(os.environ, DESTDIR=root))
         if check(installed.returncode == 0, "cmake --install failed: " + installed.stderr):
+            # A home of its own: the login items it offers to remove are nobody's here.
             removed = run(os.path.join(source, "scripts", "remove-leftovers.sh"), "/usr/local",
-                          env=dict(os.environ, DESTDIR=root))
+                          env=dict(os.environ, DESTDIR=root, HOME=root, XDG_CONFIG_HOME=os.path.join(root, ".config")),
+                          stdin=subprocess.DEVNULL)
             check(removed.returncode == 0, "remove-leftovers.sh failed: " + removed.stdout + removed.stderr)
             check(not os.path.exists(os.path.join(root, "usr/local/share/lintian")),
                   "a local install put lintian overrides under /usr/local, where lintian never reads them")
