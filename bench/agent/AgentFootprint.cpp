@@ -1,6 +1,7 @@
 // Resident memory and idle wake-ups of the real Tolvane bundle beside a bare C program that only
 // holds libusb hotplug and an sd-bus match on the same kind of poll loop. Both run in a temporary
-// home on a private system bus with a mock logind, and are measured from /proc.
+// home on a private system bus with a mock logind, and are measured from /proc: each alone, then both
+// at once.
 //
 //     agent_footprint [idle seconds, 60] [--device]
 //
@@ -71,35 +72,48 @@ int main(int argc, char* argv[])
     struct Program {
         const char* label;
         std::string path;
-        std::unique_ptr<testsupport::ChildProcess> process;
         Sample settled, idle;
-    } programs[] = {{"Tolvane", QLX_AGENT, nullptr, {}, {}}, {"bare C: libusb + sd-bus", QLX_BARE_AGENT, nullptr, {}, {}}};
-    for (Program& program : programs)
-        program.process = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program.path});
+        int status = 0;
+    };
+    // Starts `group` at once and samples it past start-up (the bus handshake, the first pass over the
+    // devices), then after the idle interval.
+    const auto measure = [&](const std::vector<Program*>& group) {
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> running;
+        for (Program* program : group)
+            running.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program->path}));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (std::size_t i = 0; i < group.size(); ++i)
+            group[i]->settled = sampleOf(running[i]->pid());
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        for (std::size_t i = 0; i < group.size(); ++i)
+            group[i]->idle = sampleOf(running[i]->pid());
+        for (std::size_t i = 0; i < group.size(); ++i)
+            group[i]->status = running[i]->stop();
+    };
+    const auto report = [&](const char* setup, const Program& agent, const Program& bare) {
+        std::printf("\n%s\n", setup);
+        std::printf("%-26s %10s %10s %8s %14s %12s\n", "program", "VmRSS kB", "PSS kB", "threads", "wake-ups/min",
+                    "SIGTERM");
+        for (const Program* program : {&agent, &bare})
+            std::printf("%-26s %10ld %10ld %8d %14.1f %12d\n", program->label, program->idle.rssKiB,
+                        program->idle.pssKiB, program->idle.threads,
+                        static_cast<double>(program->idle.switches - program->settled.switches) * 60.0 / idleSeconds,
+                        program->status);
+        std::printf("agent / bare: VmRSS %.2fx, PSS %.2fx (goal: PSS <= 1.30x, and 0 idle wake-ups)\n",
+                    static_cast<double>(agent.idle.rssKiB) / static_cast<double>(bare.idle.rssKiB),
+                    static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB));
+    };
 
-    // Past start-up: the bus handshake, the first pass over the devices.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    for (Program& program : programs)
-        program.settled = sampleOf(program.process->pid());
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    for (Program& program : programs)
-        program.idle = sampleOf(program.process->pid());
-
-    std::printf("idle interval %d s, %s\n", idleSeconds,
+    std::printf("idle interval %d s, %s; wait status after SIGTERM in the last column\n", idleSeconds,
                 withDevice ? "one emulated QLX-MV26 (umockdev preload in both)" : "no USB device");
-    std::printf("%-26s %10s %10s %8s %14s\n", "program", "VmRSS kB", "PSS kB", "threads", "wake-ups/min");
-    for (const Program& program : programs)
-        std::printf("%-26s %10ld %10ld %8d %14.1f\n", program.label, program.idle.rssKiB, program.idle.pssKiB,
-                    program.idle.threads,
-                    static_cast<double>(program.idle.switches - program.settled.switches) * 60.0 / idleSeconds);
-    const Program& agent = programs[0];
-    const Program& bare = programs[1];
-    std::printf("agent / bare: VmRSS %.2fx, PSS %.2fx (goal <= 1.30x, and 0 idle wake-ups)\n",
-                static_cast<double>(agent.idle.rssKiB) / static_cast<double>(bare.idle.rssKiB),
-                static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB));
-    for (Program& program : programs) {
-        const int status = program.process->stop();
-        std::printf("%-26s ended by SIGTERM with wait status %d\n", program.label, status);
-    }
+    // PSS splits a shared library's pages among the processes that map them: run alone, each program
+    // pays for all of its libraries; beside the other, for half of those they share.
+    Program agentAlone{"Tolvane", QLX_AGENT, {}, {}}, bareAlone{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
+    measure({&agentAlone});
+    measure({&bareAlone});
+    report("each alone, one after the other:", agentAlone, bareAlone);
+    Program agentBeside{"Tolvane", QLX_AGENT, {}, {}}, bareBeside{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
+    measure({&agentBeside, &bareBeside});
+    report("both at once:", agentBeside, bareBeside);
     return 0;
 }
