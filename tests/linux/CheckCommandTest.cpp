@@ -160,6 +160,8 @@ TEST_F(CheckCommandTest, NoAccessSaysWhichPartOfTheUdevRuleIsAmiss)
          "plug it in again, or run: sudo udevadm control --reload && sudo udevadm trigger"},
         {"rule masked", concat(udevRunsTheRule(), {"--link", "/etc/udev/rules.d/70-qlx-mv26.rules", "/dev/null"}),
          false, "/etc/udev/rules.d/70-qlx-mv26.rules masks the suite's udev rule"},
+        {"rule masked by an empty file", concat(udevRunsTheRule(), {"--write", "/etc/udev/rules.d/70-qlx-mv26.rules", ""}),
+         false, "/etc/udev/rules.d/70-qlx-mv26.rules masks the suite's udev rule"},
         {"applied, not this session", udevRunsTheRule(), true,
          "though udev tagged the device for the person at the seat; this user's session is not the seat's active"},
     };
@@ -333,6 +335,26 @@ TEST_F(CheckCommandTest, WriteAppliesTheStoredSettingOnceAndSaysHowItWent)
     EXPECT_TRUE(usb.released(direct));
 }
 
+// The audio driver taken off for the write is bound again before the command ends, through the
+// retries when binding it fails at first.
+TEST_F(CheckCommandTest, WriteLeavesTheAudioDriverBoundThoughItsFirstBindsFail)
+{
+    for (const int failing : {0, 2}) {
+        SCOPED_TRACE(std::to_string(failing) + " failing binds");
+        const DeviceId device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+        usb.failRebinds(device, failing);
+        const CommandResult result = check(udevGrantsAccess(device), true);
+        SKIP_WITHOUT_NAMESPACES(result);
+        EXPECT_EQ(result.exitStatus, 0) << result.output;
+        EXPECT_EQ(lineOf(result.output, "write:"), "  write:   \"DRC on\" (byte 01) reached the device");
+        EXPECT_EQ(usb.driverDetaches(device), 1);
+        EXPECT_EQ(usb.rebindAttempts(device), failing + 1);
+        EXPECT_TRUE(usb.driverBound(device)) << "the command ended with the audio driver off the interface";
+        EXPECT_TRUE(usb.released(device));
+        usb.unplug(device);
+    }
+}
+
 TEST_F(CheckCommandTest, AFailedWriteIsSaidAndTheExitStatusIsNotZero)
 {
     const DeviceId device = usb.plug();
@@ -369,6 +391,21 @@ TEST_F(CheckCommandTest, WithNoDeviceItSaysSoStillReportsTheSessionAndExitsOne)
         << result.output;
     EXPECT_NE(lineOf(result.output, "resume:").find("not heard"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("OK"), std::string::npos) << result.output;
+}
+
+TEST_F(CheckCommandTest, ATolvaneFromAnotherFolderIsNamedAsNotTheInstalledOne)
+{
+    const std::string elsewhere = "/Applications/Old copy/Tolvane.app/Tolvane";
+    loginItem();
+    const CommandResult result =
+        check(concat(agentInstalled(), {"--copy", "/bin/sleep", elsewhere, "--start", elsewhere, "60"}));
+    SKIP_WITHOUT_NAMESPACES(result);
+    const std::string line = lineOf(result.output, "agent:");
+    EXPECT_NE(line.find("Tolvane is running for this user"), std::string::npos) << result.output;
+    EXPECT_NE(line.find("/Applications/Old copy/Tolvane.app), though not the installed one in " +
+                        std::string(STARTUPAPP)),
+              std::string::npos)
+        << result.output;
 }
 
 TEST_F(CheckCommandTest, AnUnknownArgumentIsAUsageError)
