@@ -11,8 +11,11 @@ case ${1:-} in
     *) echo "usage: scripts/run.sh [--as-root]" >&2; exit 2 ;;
 esac
 scripts/install-deps.sh
+source scripts/give-build-back.sh
+trap give_build_back EXIT
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF > /dev/null
 cmake --build build/release -j "$(nproc)"
+give_build_back
 installdir=$(cmake -N -LA build/release | sed -n 's/^QLX_MV26_INSTALLDIR:STRING=//p')
 prefix=$(cmake -N -LA build/release | sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p')
 
@@ -26,6 +29,7 @@ echo "Installing into \"$installdir\", $prefix and /usr/share/polkit-1"
         udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=0d8c \
             --attr-match=idProduct=0103 2>/dev/null
     exit 0'
+give_build_back
 
 if [[ $(id -u) -eq 0 && $as_root == false ]]; then
     cat <<MESSAGE

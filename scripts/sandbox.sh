@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Runs a command as root in a private mount namespace that has an empty /Applications of its own, so
-# that installing, running and uninstalling the suite there leaves the machine as it was. Where the
+# that installing, running and uninstalling the suite there leaves the machine as it was; started
+# without root, "root" is this user in a user namespace of its own. Where the
 # machine has no /Applications, the namespace gets a root of its own made of binds of the real
-# top-level folders plus that one empty folder, and the command runs chrooted into it. The command
+# top-level folders plus that one empty folder, which becomes its root. The command
 # also gets a PID namespace with its own /proc and tini as init: the uninstaller there sees and
 # signals only what runs in the sandbox, and everything started there ends with it. dpkg's database
 # there is an empty one of its own: the suite in the sandbox is nobody's package, and the uninstaller
 # there can never remove the machine's own package.
 set -euo pipefail
-[[ $(id -u) -eq 0 ]] || { echo "sandbox.sh needs root (for unshare and mount)" >&2; exit 1; }
 [[ $# -gt 0 ]] || { echo "usage: sandbox.sh COMMAND [ARGUMENT...]" >&2; exit 2; }
-root=$(mktemp -d /run/qlx-sandbox.XXXXXX)
+if [[ $(id -u) -ne 0 ]]; then
+    # Without administrator rights: a user namespace in which this user is root, where the kernel
+    # allows one (Debian's default). The mounts are the sandbox's alone all the same, and nothing
+    # in it can do more than this user can outside.
+    if unshare --user --map-root-user --mount --pid --fork --mount-proc /bin/true 2> /dev/null; then
+        exec unshare --user --map-root-user -- "$0" "$@"
+    fi
+    echo "sandbox.sh needs root, or a kernel that lets users make user namespaces" >&2
+    exit 1
+fi
+# In a user namespace /run is not ours to write; the user's runtime folder or /tmp is.
+parent=/run
+[[ -w $parent ]] || parent=${XDG_RUNTIME_DIR:-/tmp}
+root=$(mktemp -d "$parent/qlx-sandbox.XXXXXX")
 trap 'rmdir "$root"' EXIT
 unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- /bin/bash -c '
 set -euo pipefail
@@ -38,7 +51,13 @@ for entry in /*; do
         mount --rbind "$entry" "$root/$name"
     fi
 done
-mkdir "$root/Applications"
+mkdir "$root/Applications" "$root/.old-root"
 own_dpkg_database "$root"
-exec chroot "$root" /usr/bin/tini -- /usr/bin/env -C "$workdir" "$@"
+# pivot_root rather than chroot: a chrooted process may make no user namespace of its own, which the
+# demo needs to run as its user where it got its namespaces without root.
+cd "$root"
+pivot_root . .old-root
+cd /
+umount -l /.old-root && rmdir /.old-root
+exec /usr/bin/tini -- /usr/bin/env -C "$workdir" "$@"
 ' sandbox "$root" "$@"
