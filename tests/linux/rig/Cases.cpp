@@ -81,8 +81,9 @@ int lateDriverCase(bool root, int plugIns)
 // Pulled out soon after it arrived, before it settled: nothing may be written to a device that left
 // then, and the agent keeps nothing of it. By the time udev tells programs of the device the kernel
 // has mostly bound the audio driver already; what is left to wait for is the card's control device,
-// for the desktop user until udev gave it its group and ACL, for root until it exists. Only
-// plug-ins pulled inside that window count, and the user's case needs ten of them.
+// for the desktop user until udev gave it its group and ACL, for root until it exists. For the user
+// udev is held at that control device until the pull, so every plug-in is pulled before it settled;
+// for root the kernel makes the node, and whether a pull comes before it is the machine's speed.
 int unplugSettlingCase(bool root, int plugIns)
 {
     const Person p = personFor(root);
@@ -103,6 +104,7 @@ int unplugSettlingCase(bool root, int plugIns)
     for (int i = 1; i <= plugIns; ++i) {
         PlugInPlan plan;
         plan.unplugAfterAdd = std::chrono::milliseconds(20 + (i - 1) % 10 * 15);
+        plan.holdControlDevice = !root;
         const PlugInResult r = plugIn(watch, plan, i);
         std::this_thread::sleep_for(300ms);
         const int descriptors = agent->openDescriptors();
@@ -130,7 +132,7 @@ int unplugSettlingCase(bool root, int plugIns)
     std::this_thread::sleep_for(300ms);
     const int descriptorsAfter = agent->openDescriptors();
     const bool alive = agent->running();
-    if (!agent->end() || !alive || leaked || descriptorsAfter != descriptorsBefore || (!root && inWindow < 10) ||
+    if (!agent->end() || !alive || leaked || descriptorsAfter != descriptorsBefore || (!root && inWindow != plugIns) ||
         !lastWritten) {
         ++f.failures;
         showLog(log);

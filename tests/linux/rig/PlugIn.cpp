@@ -3,7 +3,9 @@
 #include "VhciPort.h"
 #include "support/DrcWireBytes.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -100,6 +102,40 @@ private:
     std::thread thread_;
 };
 
+// While it lives, the guest's rule 01-rig-hold.rules keeps udev at a QLX-MV26's control device: its
+// program waits for this lock.
+class ControlDeviceHold {
+public:
+    explicit ControlDeviceHold(bool wanted)
+    {
+        if (!wanted)
+            return;
+        fd_ = ::open(kPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ControlDeviceHold() { release(); }
+    ControlDeviceHold(const ControlDeviceHold&) = delete;
+    ControlDeviceHold& operator=(const ControlDeviceHold&) = delete;
+    bool failed(bool wanted) const { return wanted && fd_ < 0 && !released_; }
+    void release()
+    {
+        if (fd_ < 0)
+            return;
+        ::unlink(kPath);
+        ::close(fd_);
+        fd_ = -1;
+        released_ = true;
+    }
+
+private:
+    static constexpr const char* kPath = "/run/rig-hold";
+    int fd_ = -1;
+    bool released_ = false;
+};
+
 }  // namespace
 
 double millisecondsBetween(Clock::time_point from, Clock::time_point to)
@@ -110,6 +146,9 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to)
 PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
 {
     PlugInResult result;
+    ControlDeviceHold hold(plan.holdControlDevice);
+    if (hold.failed(plan.holdControlDevice))
+        return result;
     EmulatedQlxMv26 device(plan.device);
     const std::size_t first = watch.count();
     AccessWatch access;
@@ -174,6 +213,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
     result.cardAtEnd = card;
 
     detach(*port);
+    hold.release();
     result.removed = watch.waitFor(
         [&](const std::vector<UdevEvent>& all) {
             return std::any_of(all.begin() + long(pulled), all.end(),

@@ -22,6 +22,9 @@ struct PlugInPlan {
     bool wantWrite = true;
     // Pulled out this long after the USB device's udev "add", whatever happened by then.
     std::optional<std::chrono::milliseconds> unplugAfterAdd;
+    // udev is held at the card's control device's "add", before it gives the node its group and
+    // ACL, until the device has been pulled: the person at the seat cannot open it meanwhile.
+    bool holdControlDevice = false;
     // Called once the USB device's "add" was heard (e.g. to load the audio driver late).
     std::function<void()> afterAdd;
     // Called while the device is still in, once it settled (e.g. to look at its udev tags, or to

@@ -43,6 +43,12 @@ TAG=="uaccess", ENV{MAJOR}!="", RUN+="/usr/bin/setfacl -m u:rig:rw $devnode"
 LABEL="seat_late_end"
 RULES
 
+    # The rig's hold: while /run/rig-hold exists, udev handles a QLX-MV26's control device only once
+    # the rig lets go of its lock, so the rig can pull it before the seat may open it, every time.
+    cat > /etc/udev/rules.d/01-rig-hold.rules <<'RULES'
+ACTION=="add", SUBSYSTEM=="sound", KERNEL=="controlC*", ATTRS{idVendor}=="0d8c", TEST=="/run/rig-hold", PROGRAM="/usr/bin/flock /run/rig-hold /bin/true"
+RULES
+
     modprobe vhci-hcd || { say "no vhci-hcd"; exit 1; }
     /usr/lib/systemd/systemd-udevd --daemon 2>/run/udevd.log || { say "udevd did not start"; exit 1; }
     # Only what the cases look at needs udev's cold-plug pass.
