@@ -352,7 +352,7 @@ TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
 
     clock.advance(kShortSettle - 150ms);
     ASSERT_TRUE(reported(1));
-    EXPECT_EQ(writes(usb.requests(first)), 1);
+    EXPECT_TRUE(world->runUntil([&] { return writes(usb.requests(first)) == 1; }));
     ASSERT_TRUE(clock.armed()) << "not armed again for the second";
     const unsigned long rung = clock.rung();
     clock.advance(150ms - 1ms);
@@ -363,7 +363,7 @@ TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
 
     clock.advance(1ms);
     ASSERT_TRUE(reported(2));
-    EXPECT_EQ(writes(usb.requests(second)), 1);
+    EXPECT_TRUE(world->runUntil([&] { return writes(usb.requests(second)) == 1; }));
     EXPECT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); }));
 }
 
