@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with a private Xvfb display of its own in DISPLAY, and stops the display afterwards.
-# Xvfb picks the number itself (-displayfd), so runs started at once never share a display.
+# Xvfb picks the number itself (-displayfd), so runs started at once never share a display; it keeps
+# running when its last client leaves (-noreset), or a program connecting just then would fail.
 set -euo pipefail
 announced=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$announced" > /dev/null 2>&1 &

@@ -70,7 +70,9 @@ int utilityCase(bool root, int plugIns)
     ::setenv("DISPLAY", kDisplay, 1);
     Person server;
     server.root = true;
-    SuiteProcess xvfb({"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, server, {},
+    // -noreset: the display looked for before the utility comes would otherwise reset as it leaves,
+    // under a utility connecting just then.
+    SuiteProcess xvfb({"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"}, server, {},
                       "/tmp/rig-xvfb.log");
     Figures f;
     if (!within(20s, [] { return testsupport::commandOutput({"xdotool", "getdisplaygeometry"}).has_value(); })) {
