@@ -62,6 +62,20 @@ TEST(LogindWake, OnlyTheEndOfASleepFromLogindItselfIsAWake)
     EXPECT_EQ(listener.observer.wakes, 1);
 }
 
+// Once watching has begun, the bus has the matches and logind's owner is known: a resume logind
+// sends from then on is told, however soon it comes.
+TEST(LogindWake, ListeningIsInPlaceOnTheBusWhenWatchingBegins)
+{
+    PrivateSystemBus bus;
+    const std::string logind = bus.startLogind();
+    WakeListener listener;
+    ASSERT_TRUE(listener.workspace.wakeWatch()->subscribed());
+    EXPECT_EQ(listener.workspace.wakeWatch()->logindOwner(), logind);
+    EXPECT_GE(bus.matchRulesOf(listener.workspace.wakeWatch()->uniqueName()), 2U);
+    bus.emitPrepareForSleep(false);
+    EXPECT_TRUE(listener.runUntilWakes(1));
+}
+
 TEST(LogindWake, SignalsArrivingTogetherAreEachTold)
 {
     // Both may come in one read; the second then waits in the bus library's queue, not on the socket.
