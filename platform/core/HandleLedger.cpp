@@ -2,10 +2,10 @@
 
 namespace platform {
 
-std::string HandleLedger::obtained(const std::string& kind)
+std::string HandleLedger::obtained(std::string_view kind)
 {
     const std::uint64_t serial = next_++;
-    std::string name = kind + "#" + std::to_string(serial);
+    std::string name = std::string(kind) + "#" + std::to_string(serial);
     held_.emplace(serial, name);
     return name;
 }

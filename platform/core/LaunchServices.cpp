@@ -41,16 +41,18 @@ CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed)
         *seed = 0;
     if (!list)
         return nullptr;
-    const auto entries = runtime().backends().loginItems.entries();
+    auto entries = runtime().backends().loginItems.entries();
     if (!entries) {
         runtime().record("LSSharedFileListCopySnapshot", list->handle, "null");
         return nullptr;
     }
     std::vector<CFTypeRef> items;
-    for (const std::string& entry : *entries)
-        items.push_back(makeCF<__LSSharedFileListItem>(entry));
+    items.reserve(entries->size());
+    for (std::string& entry : *entries)
+        items.push_back(makeCF<__LSSharedFileListItem>(std::move(entry)));
     auto* snapshot = makeCF<__CFArray>(std::move(items));
-    runtime().record("LSSharedFileListCopySnapshot", list->handle, snapshot->handle);
+    if (runtime().recording())
+        runtime().record("LSSharedFileListCopySnapshot", list->handle, snapshot->handle);
     return snapshot;
 }
 
@@ -60,12 +62,13 @@ OSStatus LSSharedFileListItemResolve(LSSharedFileListItemRef item, UInt32, CFURL
         *outURL = nullptr;
     if (!item || item == kLSSharedFileListItemLast)
         return paramErr;
-    const auto resolution = runtime().backends().loginItems.resolve(item->entry);
-    runtime().record("LSSharedFileListItemResolve", item->handle,
-                     resolution.status == noErr ? resolution.path.value_or("(no path)")
-                                                : "status " + std::to_string(resolution.status));
+    auto resolution = runtime().backends().loginItems.resolve(item->entry);
+    if (runtime().recording())
+        runtime().record("LSSharedFileListItemResolve", item->handle,
+                         resolution.status == noErr ? resolution.path.value_or("(no path)")
+                                                    : "status " + std::to_string(resolution.status));
     if (resolution.status == noErr && outURL)
-        *outURL = makeCF<__CFURL>(resolution.path);
+        *outURL = makeCF<__CFURL>(std::move(resolution.path));
     return resolution.status;
 }
 

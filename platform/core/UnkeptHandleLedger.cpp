@@ -4,7 +4,7 @@
 
 namespace platform {
 
-std::string HandleLedger::obtained(const std::string&)
+std::string HandleLedger::obtained(std::string_view)
 {
     return {};
 }

@@ -52,34 +52,57 @@ private:
         if (!slot && hasOnlyKnownEscapes(value))
             slot = value;
     }
+    // By length first: this runs for every key of every entry of every query, and most keys are
+    // none of these.
     void take(std::string_view key, std::string_view value)
     {
-        if (key == "Exec")
-            first(&exec, 1u << 0, value);
-        else if (key == "Type")
-            first(&type, 1u << 1, value);
-        else if (key == "TryExec")
-            first(&tryExec, 1u << 2, value);
-        else if (key == "Name")
-            first(nullptr, 1u << 3, value);
-        else if (key == "Path")
-            first(nullptr, 1u << 4, value);
-        else if (key == "AutostartCondition")
-            first(nullptr, 1u << 5, value);
-        else if (key == "X-KDE-autostart-condition")
-            first(nullptr, 1u << 6, value);
-        else if (key == "X-GNOME-Autostart-Phase")
-            first(&phase, 1u << 7, value);
-        else if (key == "Hidden")
-            boolean(hidden, value);
-        else if (key == "X-systemd-skip")
-            boolean(skipped, value);
-        else if (key == "OnlyShowIn")
-            list(onlyShowIn, value);
-        else if (key == "NotShowIn")
-            list(notShowIn, value);
-        else if (key == "X-GNOME-Autostart-enabled")
-            gnomeEnabled = value;  // GLib keeps the last
+        switch (key.size()) {
+        case 4:
+            if (key == "Exec")
+                first(&exec, 1u << 0, value);
+            else if (key == "Type")
+                first(&type, 1u << 1, value);
+            else if (key == "Name")
+                first(nullptr, 1u << 3, value);
+            else if (key == "Path")
+                first(nullptr, 1u << 4, value);
+            break;
+        case 6:
+            if (key == "Hidden")
+                boolean(hidden, value);
+            break;
+        case 7:
+            if (key == "TryExec")
+                first(&tryExec, 1u << 2, value);
+            break;
+        case 9:
+            if (key == "NotShowIn")
+                list(notShowIn, value);
+            break;
+        case 10:
+            if (key == "OnlyShowIn")
+                list(onlyShowIn, value);
+            break;
+        case 14:
+            if (key == "X-systemd-skip")
+                boolean(skipped, value);
+            break;
+        case 18:
+            if (key == "AutostartCondition")
+                first(nullptr, 1u << 5, value);
+            break;
+        case 23:
+            if (key == "X-GNOME-Autostart-Phase")
+                first(&phase, 1u << 7, value);
+            break;
+        case 25:
+            if (key == "X-KDE-autostart-condition")
+                first(nullptr, 1u << 6, value);
+            else if (key == "X-GNOME-Autostart-enabled")
+                gnomeEnabled = value;  // GLib keeps the last
+            break;
+        default: break;
+        }
     }
 
     unsigned seen_ = 0;

@@ -27,7 +27,7 @@ namespace {
 constexpr OSStatus kIOError = -36;
 constexpr std::string_view kSuffix = ".desktop";
 
-bool isEntryName(const std::string& name)
+bool isEntryName(std::string_view name)
 {
     return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
            name.find('/') == std::string::npos;
@@ -98,6 +98,37 @@ bool isWritableValue(const std::string& text)
     });
 }
 
+// The variables a resolution depends on, from one pass over the environment rather than a getenv
+// for each: every entry of a walk asks for them. The first of a name counts, as with getenv.
+struct SessionVariables {
+    const char* configHome = nullptr;  // XDG_CONFIG_HOME
+    const char* home = nullptr;
+    const char* path = nullptr;
+    const char* desktop = nullptr;  // XDG_CURRENT_DESKTOP
+
+    static SessionVariables current()
+    {
+        SessionVariables found;
+        const auto take = [](const char*& slot, const char* variable, std::string_view nameAndEquals) {
+            if (!slot && std::strncmp(variable, nameAndEquals.data(), nameAndEquals.size()) == 0)
+                slot = variable + nameAndEquals.size();
+        };
+        for (char** each = environ; each && *each; ++each) {
+            const char* variable = *each;
+            switch (variable[0]) {
+            case 'H': take(found.home, variable, "HOME="); break;
+            case 'P': take(found.path, variable, "PATH="); break;
+            case 'X':
+                take(found.configHome, variable, "XDG_CONFIG_HOME=");
+                take(found.desktop, variable, "XDG_CURRENT_DESKTOP=");
+                break;
+            default: break;
+            }
+        }
+        return found;
+    }
+};
+
 }  // namespace
 
 // The folder as the last listing opened it, and the names of that listing still to be resolved:
@@ -112,6 +143,27 @@ struct XdgAutostartLoginItems::Walk {
         desktopValue = value ? value : "";
     }
     ~Walk() { ::close(fd); }
+
+    // Whether the folder, the search path and the desktop are still the ones this walk was opened
+    // for, told without building any of them again.
+    bool isFor(const SessionVariables& now) const
+    {
+        const std::string_view suffix = "/autostart";
+        const std::string_view base = path.size() > suffix.size() ? std::string_view(path).substr(0, path.size() - suffix.size())
+                                                                   : std::string_view{};
+        bool sameFolder = false;
+        if (now.configHome && now.configHome[0] == '/') {
+            sameFolder = base == now.configHome;
+        } else if (now.home && now.home[0] == '/') {
+            const std::string_view home = now.home, config = "/.config";
+            sameFolder = base.size() == home.size() + config.size() && base.substr(0, home.size()) == home &&
+                         base.substr(home.size()) == config;
+        } else {
+            sameFolder = folder() == path;
+        }
+        return sameFolder && search.value() == ExecSearchPath::valueFor(now.path) &&
+               desktopValue == (now.desktop ? now.desktop : "");
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -168,9 +220,11 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             return std::vector<std::string>{};
         return std::nullopt;
     }
-    std::vector<std::string> names;
     // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
-    // for the entries' own reads.
+    // for the entries' own reads. The names go into one buffer and are sorted as views, which cost
+    // a fraction of moving strings about.
+    std::string text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
     alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
         const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
@@ -184,17 +238,24 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             break;
         for (ssize_t at = 0; at < got;) {
             const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-            std::string name = each->d_name;
-            if (isEntryName(name))
-                names.push_back(std::move(name));
+            const std::string_view name = each->d_name;
+            if (isEntryName(name)) {
+                spans.emplace_back(static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size()));
+                text.append(name);
+            }
             at += each->d_reclen;
         }
     }
+    std::vector<std::string_view> views;
+    views.reserve(spans.size());
+    for (const auto& [offset, length] : spans)
+        views.emplace_back(text.data() + offset, length);
     // Bytewise, as std::string compares, without the three-way comparison's cost on every step.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::sort(views.begin(), views.end(), [](std::string_view a, std::string_view b) {
         const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
         return order < 0 || (order == 0 && a.size() < b.size());
     });
+    std::vector<std::string> names(views.begin(), views.end());
     walk_ = std::make_unique<Walk>(*where, fd, names);
     return names;
 }
@@ -205,13 +266,8 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     // names that start with a dot.
     if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    const auto where = folder();
-    if (!where)
-        return {};
-    const char* searchPath = std::getenv("PATH");
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (walk_ && walk_->path == *where && walk_->search.value() == ExecSearchPath::valueFor(searchPath) &&
-        walk_->desktopValue == (desktop ? desktop : "") && walk_->take(entry)) {
+    const SessionVariables now = SessionVariables::current();
+    if (walk_ && walk_->isFor(now) && walk_->take(entry)) {
         const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
         const LoginStart start =
             desktopEntry ? startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted) : LoginStart{};
@@ -221,10 +277,13 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
             walk_.reset();
         return start;
     }
+    const auto where = folder();
+    if (!where)
+        return {};
     const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
     if (!desktopEntry)
         return {};
-    ExecSearchPath search(std::string(ExecSearchPath::valueFor(searchPath)));
+    ExecSearchPath search(std::string(ExecSearchPath::valueFor(now.path)));
     return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
 }
 

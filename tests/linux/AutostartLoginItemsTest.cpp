@@ -172,6 +172,59 @@ TEST(AutostartLoginItems, EntriesAsSessionsWriteThemResolveToTheirProgram)
     }
 }
 
+// A walk over a listing lists the search path's folders once it has looked up enough names, and
+// answers a program it has looked up before from memory: each entry must still resolve as it does
+// on its own, with the folders' order and the executable bit deciding.
+TEST(AutostartLoginItems, AWalkOverManyEntriesResolvesEachAsItsOwnLookupDoes)
+{
+    TemporaryHome home;
+    const fs::path first = home.root() / "first", second = home.root() / "second";
+    const auto program = [](const fs::path& path, bool executable) {
+        writeFile(path, "");
+        fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    };
+    program(second / "shared", true);
+    program(first / "shadowed", false);  // not executable here: the next folder's counts
+    program(second / "shadowed", true);
+    program(first / "both", true);
+    program(second / "both", true);
+    fs::create_directories(first / "a-folder");
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+        std::string exec;
+        switch (i % 6) {
+        case 0: exec = "shared --n " + std::to_string(i); break;
+        case 1: exec = "present-" + std::to_string(i); program(second / ("present-" + std::to_string(i)), true); break;
+        case 2: exec = "missing-" + std::to_string(i); break;
+        case 3: exec = i % 12 == 3 ? "shadowed" : "both"; break;
+        case 4: exec = "a-folder"; break;
+        default: exec = (second / "shared").string(); break;
+        }
+        const std::string name = "entry-" + std::to_string(1000 + i) + ".desktop";
+        writeFile(home.autostart() / name, entryFor(exec));
+        names.push_back(name);
+    }
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (first.string() + ":" + second.string()).c_str(), 1);
+    XdgAutostartLoginItems walking;
+    const auto listed = walking.entries();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(*listed, names);
+    int found = 0;
+    for (const std::string& name : names) {
+        const auto walked = walking.resolve(name);
+        const auto alone = XdgAutostartLoginItems().resolve(name);
+        EXPECT_EQ(walked.status, alone.status) << name;
+        EXPECT_EQ(walked.path, alone.path) << name;
+        found += walked.status == noErr;
+    }
+    EXPECT_EQ(XdgAutostartLoginItems().resolve(names[3]).path, (second / "shadowed").string());
+    EXPECT_EQ(XdgAutostartLoginItems().resolve(names[9]).path, (first / "both").string());
+    ::setenv("PATH", savedPath.c_str(), 1);
+    // shared (twice in every six), present, and shadowed or both: 4 of every 6.
+    EXPECT_EQ(found, 80);
+}
+
 // What an autostart folder holds, down to the bytes, to show that nothing was rewritten.
 std::map<std::string, std::string> snapshotOf(const fs::path& folder)
 {

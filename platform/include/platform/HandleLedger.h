@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -11,7 +12,8 @@ namespace platform {
 class HandleLedger {
 public:
     // Returns the handle's printable name, e.g. "CFDictionary#12".
-    std::string obtained(const std::string& kind);
+    // A view, so that a ledger that keeps nothing builds no string for it.
+    std::string obtained(std::string_view kind);
     void released(const std::string& name);
 
     // Names of what is still held, in the order it was obtained.

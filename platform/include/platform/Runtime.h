@@ -46,6 +46,8 @@ public:
     Backends& backends() { return backends_; }
     HandleLedger& ledger() { return ledger_; }
     void record(std::string name, std::string subject, std::string detail = {});
+    // Whether record keeps anything: calls made for every login item spare the strings otherwise.
+    bool recording() const { return log_ != nullptr; }
 
     core::IORegistry& registry() { return *registry_; }
     __CFRunLoop& mainRunLoop() { return *mainRunLoop_; }

@@ -5,12 +5,11 @@
 
 #include <host/DesktopEntryAtLogin.h>
 
-#include <dirent.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::host {
@@ -31,14 +30,31 @@ public:
     std::optional<std::string> find(const std::string& program) override;
 
 private:
+    // A folder's names in one buffer, hashed: a folder of programs holds thousands, and a node and
+    // a string for each cost more than the few lookups they answer.
+    class Names {
+    public:
+        void add(std::string_view name);
+        bool contains(std::string_view name) const;
+
+    private:
+        void grow();
+        std::string text_;                 // every name, each ended by a NUL
+        std::vector<std::uint32_t> slots_;  // offset + 1 into text_, 0 for none; a power of two
+        std::size_t count_ = 0;
+    };
     struct Folder {
         std::string path;
-        DIR* listing = nullptr;                 // open once its names are read
-        std::unordered_set<std::string> names;  // what it held when it was read
+        int fd = -1;  // open once its names are read
+        Names names;  // what it held when it was read
     };
     void readFolders();
+    std::optional<std::string> lookUp(const std::string& program);
 
     std::string value_;
+    // What each program asked for came to, for this object's life: entries name the same few
+    // programs (env, sh, flatpak) again and again.
+    std::unordered_map<std::string, std::optional<std::string>> answered_;
     std::vector<Folder> folders_;
     unsigned lookups_ = 0;
     bool listed_ = false;
