@@ -4,6 +4,7 @@
 #include "UsbInterfaceSysfs.h"
 
 #include <libusb.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -19,12 +20,33 @@ bool isInterfaceZero(const std::string& name)
     return name.size() > 2 && name.compare(name.size() - 2, 2, ".0") == 0 && name.find(':') != std::string::npos;
 }
 
+// "/devices/.../1-3/1-3:1.0/sound/card0/controlC0" -> "1-3:1.0/controlC0"; empty for a control
+// device of a card that no USB interface made.
+std::string controlDeviceKey(const UdevEvent& event)
+{
+    const std::size_t sound = event.devpath.rfind("/sound/card");
+    if (sound == std::string::npos || event.sysname.rfind("controlC", 0) != 0)
+        return {};
+    const std::size_t start = event.devpath.rfind('/', sound - 1);
+    if (start == std::string::npos)
+        return {};
+    const std::string interface = event.devpath.substr(start + 1, sound - start - 1);
+    return isInterfaceZero(interface) ? interface + "/" + event.sysname : std::string();
+}
+
+// udev keeps this file while any event is queued or being handled, its rules' programs included.
+bool udevIdle()
+{
+    return ::access("/run/udev/queue", F_OK) != 0 && ::access("/run/udev/control", F_OK) == 0;
+}
+
 }  // namespace
 
 ArrivalSettling::ArrivalSettling(DescriptorWatcher& watcher, MonotonicClock& clock,
-                                 std::chrono::milliseconds settleTime, std::function<void(libusb_device*)> settled)
-    : clock_(clock), settleTime_(settleTime), settled_(std::move(settled)),
-      events_(watcher, [this](const UdevEvent& event) { heard(event); }),
+                                 std::chrono::milliseconds settleTime, std::chrono::milliseconds probeTime,
+                                 std::function<void(libusb_device*)> settled)
+    : clock_(clock), settleTime_(settleTime), probeTime_(std::max(probeTime, settleTime)),
+      settled_(std::move(settled)), events_(watcher, [this](const UdevEvent& event) { heard(event); }),
       timer_(watcher, clock, [this] { review(); })
 {
 }
@@ -35,29 +57,42 @@ ArrivalSettling::~ArrivalSettling()
         libusb_unref_device(each.device);
 }
 
-bool ArrivalSettling::admit(libusb_device* device)
+bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
 {
     if (!waitsForAudioDriver(device))
         return true;
     SettleFacts facts = settleFactsOf(device, announced_);
-    // Whether udev is done with an interface no driver holds is known from what it said; and what
-    // it said before libusb told of this arrival may be about the device that was on this port
-    // before. Heard to the end first, it cannot pass for this one's.
-    if (!facts.interfaceName.empty() && facts.driver.empty()) {
+    // Whether udev is done with an interface no driver holds, or with a card's control device, is
+    // known from what it said; and what it said before libusb told of this arrival may be about
+    // the device that was on this port before. Heard to the end first, it cannot pass for this
+    // one's.
+    const bool controlDeviceUnheard = facts.controlDeviceAccessible && !facts.udevDoneWithControlDevice;
+    if (!facts.interfaceName.empty() && (facts.driver.empty() || controlDeviceUnheard)) {
         events_.catchUp();
-        facts.udevDoneWithInterface = announced_.count(facts.interfaceName) > 0;
+        facts = settleFactsOf(device, announced_);
     }
+    // What udev said before we listened is lost; with nothing left in its queue it has said it.
+    if (foundAtStart && facts.controlDeviceAccessible && !facts.udevDoneWithControlDevice && udevIdle())
+        facts.udevDoneWithControlDevice = true;
     if (hasSettled(facts))
         return true;
     // Counted from the plug-in itself, so that a device found already plugged in at start has
     // had its time.
     const auto now = clock_.now();
-    const auto deadline = now - connectedFor(device) + settleTime_;
-    if (deadline <= now)
+    const Followed followed{device, now - connectedFor(device), facts.driverProbing};
+    if (followed.deadline(*this) <= now)
         return true;
-    followed_.push_back({libusb_ref_device(device), deadline});
+    followed_.push_back(followed);
+    libusb_ref_device(device);
     rearm();
     return false;
+}
+
+MonotonicClock::time_point ArrivalSettling::Followed::deadline(const ArrivalSettling& settling) const
+{
+    // A probe waits on the device's answers: taken off then, the driver leaves no card behind,
+    // and the request past it finds a device that does not answer anyway.
+    return plugged + (probing ? settling.probeTime_ : settling.settleTime_);
 }
 
 bool ArrivalSettling::follows(libusb_device* device) const
@@ -83,28 +118,44 @@ void ArrivalSettling::heard(const UdevEvent& event)
         announced_.clear();
     if (event.subsystem == "usb" && event.devtype == "usb_device" && event.action == "remove")
         std::erase_if(announced_, [&](const std::string& name) { return name.rfind(event.sysname + ":", 0) == 0; });
-    if (event.subsystem == "usb" && event.devtype == "usb_interface" && isInterfaceZero(event.sysname)) {
-        if (event.action == "remove") {
-            announced_.erase(event.sysname);
-        } else {
-            if (announced_.size() >= kAnnouncedKept)
-                std::erase_if(announced_, [](const std::string& name) {
-                    return !usbInterfaceName(name.substr(0, name.find(':')), 0);
-                });
-            announced_.insert(event.sysname);
+    if (event.subsystem == "sound") {
+        if (const std::string key = controlDeviceKey(event); !key.empty()) {
+            if (event.action == "remove")
+                announced_.erase(key);
+            else
+                remember(key);
         }
+    }
+    if (event.subsystem == "usb" && event.devtype == "usb_interface" && isInterfaceZero(event.sysname)) {
+        if (event.action == "remove")
+            std::erase_if(announced_, [&](const std::string& name) {
+                return name == event.sysname || name.rfind(event.sysname + "/", 0) == 0;
+            });
+        else
+            remember(event.sysname);
     }
     if (!followed_.empty())
         review();
+}
+
+void ArrivalSettling::remember(const std::string& name)
+{
+    if (announced_.size() >= kAnnouncedKept)
+        std::erase_if(announced_, [](const std::string& kept) {
+            return !usbInterfaceName(kept.substr(0, kept.find(':')), 0);
+        });
+    announced_.insert(name);
 }
 
 void ArrivalSettling::review()
 {
     const auto now = clock_.now();
     std::vector<libusb_device*> ready;
-    std::erase_if(followed_, [&](const Followed& each) {
+    std::erase_if(followed_, [&](Followed& each) {
+        const SettleFacts facts = settleFactsOf(each.device, announced_);
+        each.probing = facts.driverProbing;
         // At the deadline it goes out as it is: better a write the hard way than none at all.
-        const bool done = each.deadline <= now || hasSettled(settleFactsOf(each.device, announced_));
+        const bool done = each.deadline(*this) <= now || hasSettled(facts);
         if (done)
             ready.push_back(each.device);
         return done;
@@ -122,9 +173,10 @@ void ArrivalSettling::rearm()
         timer_.disarm();
         return;
     }
-    const auto first = std::min_element(followed_.begin(), followed_.end(),
-                                        [](const Followed& a, const Followed& b) { return a.deadline < b.deadline; });
-    timer_.armAt(first->deadline);
+    auto first = followed_.front().deadline(*this);
+    for (const Followed& each : followed_)
+        first = std::min(first, each.deadline(*this));
+    timer_.armAt(first);
 }
 
 }  // namespace platform::host

@@ -43,7 +43,7 @@ struct LibusbBus::Callbacks {
 };
 
 LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout,
-                     std::chrono::milliseconds settleTime, MonotonicClock& clock)
+                     std::chrono::milliseconds settleTime, MonotonicClock& clock, std::chrono::milliseconds probeTime)
     : watcher_(watcher), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher, clock))
 {
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
@@ -67,7 +67,7 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
     if (reportedFd_ < 0 || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
         return;
     reportedWatch_ = watcher_.watch(reportedFd_, POLLIN, [this](short) { deliverReported(); });
-    settling_ = std::make_unique<ArrivalSettling>(watcher_, clock, settleTime, [this](libusb_device* device) {
+    settling_ = std::make_unique<ArrivalSettling>(watcher_, clock, settleTime, probeTime, [this](libusb_device* device) {
         publish(device);
     });
     // Every device goes through the same door, those plugged in already included: libusb reports
@@ -79,7 +79,7 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
                    LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                    LIBUSB_HOTPLUG_MATCH_ANY, Callbacks::hotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
     if (hotplug_) {
-        deliverReported();
+        deliverReported(true);
         return;
     }
     for (const Reported& each : reported_)
@@ -133,7 +133,7 @@ void LibusbBus::handleLibusbEvents()
     deliverReported();
 }
 
-void LibusbBus::deliverReported()
+void LibusbBus::deliverReported(bool atStart)
 {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = read(reportedFd_, &count, sizeof count);
@@ -143,7 +143,7 @@ void LibusbBus::deliverReported()
         if (next.event == UsbEvent::Arrival) {
             // libusb may tell of one device twice, listed at registration and arriving meanwhile;
             // a lookup that saw it has no say here.
-            if (!known(next.device) && !settling_->follows(next.device) && settling_->admit(next.device))
+            if (!known(next.device) && !settling_->follows(next.device) && settling_->admit(next.device, atStart))
                 publish(next.device);
         } else if (Known* gone = known(next.device)) {
             const UsbDeviceIdentity identity = gone->identity;

@@ -60,10 +60,20 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
     facts.interfaceName = *interface;
     facts.driver = usbInterfaceDriver(*interface);
     facts.udevDoneWithInterface = announced.count(*interface) > 0;
-    if (facts.driver == kUsbAudioDriver)
-        if (const std::optional<int> card = usbInterfaceSoundCard(*interface))
-            facts.controlDeviceAccessible = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
+    if (facts.driver != kUsbAudioDriver)
+        return facts;
+    const std::optional<int> card = usbInterfaceSoundCard(*interface);
+    facts.driverProbing = !card;
+    if (card) {
+        facts.controlDeviceAccessible = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
+        facts.udevDoneWithControlDevice = announced.count(announcedControlDevice(*interface, *card)) > 0;
+    }
     return facts;
+}
+
+std::string announcedControlDevice(const std::string& interfaceName, int card)
+{
+    return interfaceName + "/controlC" + std::to_string(card);
 }
 
 bool hasSettled(const SettleFacts& facts)
@@ -72,7 +82,7 @@ bool hasSettled(const SettleFacts& facts)
         return false;
     // Its card is made at the end of the driver's probe; before that the driver is still at work.
     if (facts.driver == kUsbAudioDriver)
-        return facts.controlDeviceAccessible;
+        return facts.controlDeviceAccessible && facts.udevDoneWithControlDevice;
     return !facts.driver.empty() || facts.udevDoneWithInterface;
 }
 

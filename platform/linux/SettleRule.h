@@ -1,7 +1,9 @@
 // When a USB audio device that is being plugged in may be reported: once the kernel's audio driver
-// is done with its control interface and this user may open what a write goes through. A device
-// reported earlier meets a driver still probing or a control device it may not open yet, and the
-// write then takes the driver off the interface (the sound card flaps) when it need not.
+// is done with its control interface, udev is done with the card it made, and this user may open
+// what a write goes through. A device reported earlier meets a driver still probing or a control
+// device it may not open yet, and the write then takes the driver off the interface (the sound card
+// flaps) when it need not; or it meets udev still running the card's rules, whose programs (saved
+// mixer state restored, say) then undo the write.
 #pragma once
 
 #include <chrono>
@@ -26,18 +28,28 @@ struct SettleFacts {
     // and /dev/bus/usb/BBB/DDD.
     bool controlDeviceAccessible = false;
     bool usbNodeAccessible = false;
+    // The audio driver holds interface 0 and has made no card yet: its probe is still running,
+    // which takes seconds when the device is slow to answer it.
+    bool driverProbing = false;
+    // udev has announced the card's control device: that event's rules and the programs they run
+    // are done with it.
+    bool udevDoneWithControlDevice = false;
 };
+
+// How an announced control device is remembered: its interface and its name, "1-3:1.0/controlC0".
+std::string announcedControlDevice(const std::string& interfaceName, int card);
 
 // Only a device whose interface 0 is an audio control interface waits: that one is the audio
 // driver's to take. Read from the descriptors libusb holds, so nothing is asked of the device.
 bool waitsForAudioDriver(libusb_device* device);
 
-// `announced` holds the kernel names of the interfaces udev has announced since they appeared.
+// `announced` holds the kernel names of the interfaces udev has announced since they appeared, and
+// the control devices, as announcedControlDevice() names them.
 SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& announced);
 
 // Interface 0 exists and this user may open the USB node; and either the audio driver holds the
-// interface and this user may open its card's control device, or another driver holds it, or none
-// does and udev, having run its rules for the interface, will not load one.
+// interface, udev has announced its card's control device and this user may open it, or another
+// driver holds it, or none does and udev, having run its rules for the interface, will not load one.
 bool hasSettled(const SettleFacts& facts);
 
 // How long ago the device was plugged in, as the kernel counts it; zero where it does not say.

@@ -61,7 +61,8 @@ void UdevEvents::drain()
             continue;
         }
         const UdevEvent event{text(udev_device_get_action(device)), text(udev_device_get_subsystem(device)),
-                              text(udev_device_get_devtype(device)), text(udev_device_get_sysname(device))};
+                              text(udev_device_get_devtype(device)), text(udev_device_get_sysname(device)),
+                              text(udev_device_get_devpath(device))};
         udev_device_unref(device);
         heard_(event);
     }

@@ -18,6 +18,7 @@ struct UdevEvent {
     std::string subsystem;  // "usb" or "sound"
     std::string devtype;    // "usb_device", "usb_interface", or empty
     std::string sysname;    // e.g. "1-3:1.0", "controlC0"
+    std::string devpath;    // e.g. "/devices/.../1-3/1-3:1.0/sound/card0/controlC0"
 };
 
 class UdevEvents {

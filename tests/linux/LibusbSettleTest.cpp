@@ -32,6 +32,7 @@ constexpr auto kWriteSetup = testsupport::kDrcWriteSetup;
 // Never reached where a test waits for udev: only the events decide there.
 constexpr std::chrono::milliseconds kPatientSettle{60000};
 constexpr std::chrono::milliseconds kShortSettle{300};
+constexpr std::chrono::milliseconds kShortProbe{1200};
 // Long enough for every event already sent to have been taken in and acted on.
 constexpr std::chrono::milliseconds kQuiet{150};
 
@@ -49,6 +50,8 @@ const char* name(Stage stage)
         return "driver probing";
     case Stage::CardUp:
         return "control device not yet accessible";
+    case Stage::ControlOpen:
+        return "udev still running the control device's rules";
     case Stage::Settled:
         return "settled";
     }
@@ -77,9 +80,10 @@ protected:
     // The agent's registration: its DeviceAdded writes each device the notification reports, and
     // a listener beside it counts the reports.
     void start(std::chrono::milliseconds settle,
-               platform::host::MonotonicClock& on = platform::host::systemMonotonicClock())
+               platform::host::MonotonicClock& on = platform::host::systemMonotonicClock(),
+               std::chrono::milliseconds probe = kPatientSettle)
     {
-        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle, settle, on);
+        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle, settle, on, probe);
         port = IONotificationPortCreate(kIOMasterPortDefault);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
         io_iterator_t iterator = 0;
@@ -127,7 +131,7 @@ protected:
 TEST_F(LibusbSettleTest, TheAudioDriversDeviceIsReportedOnlyOnceSettledAndThenWrittenThroughItsControl)
 {
     start(kPatientSettle);
-    for (const Stage stage : {Stage::Enumerated, Stage::InterfaceUp, Stage::Probing, Stage::CardUp}) {
+    for (const Stage stage : {Stage::Enumerated, Stage::InterfaceUp, Stage::Probing, Stage::CardUp, Stage::ControlOpen}) {
         SCOPED_TRACE(name(stage));
         reports.seen = 0;
         const DeviceId device = usb.plugStaged(kLoudness, stage);
@@ -187,21 +191,23 @@ TEST_F(LibusbSettleTest, AtItsSettleTimeADeviceIsReportedAnywayAndNoProbingDrive
     const struct {
         DeviceSpec spec;
         Stage stuck;
+        std::chrono::milliseconds waited;
         int detaches;  // the write's own way past the driver, once it is done probing
         bool written;
     } cases[] = {
-        {kLoudness, Stage::CardUp, 1, true},  // the control device never opens to this user
-        {kLoudness, Stage::Probing, 0, false},
-        {kNoAudioDriver, Stage::InterfaceUp, 0, true},  // udev never says it is done
+        {kLoudness, Stage::CardUp, kShortSettle, 1, true},  // the control device never opens to this user
+        {kLoudness, Stage::ControlOpen, kShortSettle, 0, true},  // udev never announces it: through the driver
+        {kLoudness, Stage::Probing, kShortProbe, 0, false},  // a probe waits its own, longer bound
+        {kNoAudioDriver, Stage::InterfaceUp, kShortSettle, 0, true},  // udev never says it is done
     };
-    start(kShortSettle);
+    start(kShortSettle, platform::host::systemMonotonicClock(), kShortProbe);
     for (const auto& each : cases) {
         SCOPED_TRACE(name(each.stuck));
         reports.seen = 0;
         const auto plugged = Clock::now();
         const DeviceId device = usb.plugStaged(each.spec, each.stuck);
         ASSERT_TRUE(reported());
-        EXPECT_GE(Clock::now() - plugged, kShortSettle);
+        EXPECT_GE(Clock::now() - plugged, each.waited);
         idle();
         EXPECT_EQ(writes(usb.requests(device)), each.written ? 1 : 0);
         EXPECT_EQ(usb.driverDetaches(device), each.detaches);
@@ -212,10 +218,27 @@ TEST_F(LibusbSettleTest, AtItsSettleTimeADeviceIsReportedAnywayAndNoProbingDrive
     }
 }
 
+TEST_F(LibusbSettleTest, AProbeThatOutlastsTheSettleTimeIsWaitedForAndTheDriverKept)
+{
+    start(kShortSettle, clock, platform::host::LibusbBus::kProbeTime);
+    const DeviceId device = usb.plugStaged(kLoudness, Stage::Probing);
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
+    clock.advance(platform::host::LibusbBus::kProbeTime - 1ms);
+    idle();
+    EXPECT_EQ(reports.seen, 0) << "reported while the driver still probed";
+    EXPECT_TRUE(usb.requests(device).empty());
+
+    usb.advance(device, Stage::Settled);
+    ASSERT_TRUE(reported());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+    EXPECT_TRUE(usb.requests(device).back().fromAudioDriver);
+    EXPECT_EQ(usb.driverDetaches(device), 0);
+}
+
 TEST_F(LibusbSettleTest, ADeviceThatLeavesBeforeItSettlesIsNeverReportedAndNothingStaysArmed)
 {
     start(kShortSettle);
-    for (const Stage stage : {Stage::Enumerated, Stage::Probing, Stage::CardUp}) {
+    for (const Stage stage : {Stage::Enumerated, Stage::Probing, Stage::CardUp, Stage::ControlOpen}) {
         SCOPED_TRACE(name(stage));
         const DeviceId device = usb.plugStaged(kLoudness, stage);
         idle();
@@ -276,15 +299,19 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
     const struct {
         DeviceSpec spec;
         Stage stuck;
-    } cases[] = {{kLoudness, Stage::CardUp}, {kLoudness, Stage::Probing}, {kNoAudioDriver, Stage::InterfaceUp}};
-    start(kShortSettle, clock);
+        std::chrono::milliseconds bound;
+    } cases[] = {{kLoudness, Stage::CardUp, kShortSettle},
+                 {kLoudness, Stage::ControlOpen, kShortSettle},
+                 {kLoudness, Stage::Probing, kShortProbe},  // a probe has a longer bound of its own
+                 {kNoAudioDriver, Stage::InterfaceUp, kShortSettle}};
+    start(kShortSettle, clock, kShortProbe);
     for (const auto& each : cases) {
         SCOPED_TRACE(name(each.stuck));
         reports.seen = 0;
         const DeviceId device = usb.plugStaged(each.spec, each.stuck);
         ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
         const unsigned long rung = clock.rung();
-        clock.advance(kShortSettle - 1ms);
+        clock.advance(each.bound - 1ms);
         EXPECT_EQ(clock.rung(), rung) << "its timer came before its time";
         idle();
         EXPECT_EQ(reports.seen, 0);

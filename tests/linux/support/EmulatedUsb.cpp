@@ -708,7 +708,7 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
 {
     Device& target = device(id);
     const bool driver = target.spec.heldByAudioDriver;
-    if (!driver && (stage == Stage::Probing || stage == Stage::CardUp))
+    if (!driver && (stage == Stage::Probing || stage == Stage::CardUp || stage == Stage::ControlOpen))
         throw std::invalid_argument("without the audio driver there is nothing to probe");
     while (target.attached && target.stage < stage) {
         switch (target.stage) {
@@ -746,6 +746,10 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
         case Stage::CardUp: {
             if (target.spec.mixerNode != MixerNode::Missing)
                 chmod((std::string(testbed_->root) + target.mixerNode).c_str(), 0666);
+            target.stage = Stage::ControlOpen;
+            break;
+        }
+        case Stage::ControlOpen: {
             announce(target.interfacePath, "add");
             announce(target.cardPath, "add");
             announce(target.cardPath + "/controlC" + target.mixerNode.substr(17), "add");

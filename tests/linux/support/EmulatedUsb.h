@@ -44,6 +44,8 @@ enum class Stage {
     InterfaceUp,  // interface 0 exists; udev is still at it (loading the audio driver); nothing bound
     Probing,      // the audio driver has interface 0 and probes: claiming it gives EBUSY; no card yet
     CardUp,       // its card and control device exist; udev has not given this user access yet
+    ControlOpen,  // udev has given this user the control device and still runs that event's rules
+                  // and their programs (a saved mixer state being restored, say): not announced
     Settled,      // udev has announced interface 0, the card and its control device (now open to
                   // this user), and the driver's bind. Without the audio driver: interface 0 announced
 };
@@ -97,7 +99,7 @@ public:
     // of them, in the kernel's order (the interface's "bind" last).
     DeviceId plug(const DeviceSpec& spec = {});
     // A fresh plug-in that stops at `stage`; advance() takes it on. Without the audio driver
-    // (heldByAudioDriver false) the stages Probing and CardUp do not exist.
+    // (heldByAudioDriver false) the stages Probing, CardUp and ControlOpen do not exist.
     DeviceId plugStaged(const DeviceSpec& spec, Stage stage,
                         std::chrono::milliseconds connectedFor = std::chrono::milliseconds(0));
     void advance(DeviceId device, Stage stage);

@@ -28,8 +28,9 @@ LinuxWorld::Current::~Current()
 }
 
 LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bundle,
-                       std::chrono::milliseconds settleTime, platform::host::MonotonicClock& clock)
-    : current_(this), usb_(loop_, requestTimeout, settleTime, clock), process_(std::move(bundle)),
+                       std::chrono::milliseconds settleTime, platform::host::MonotonicClock& clock,
+                       std::chrono::milliseconds probeTime)
+    : current_(this), usb_(loop_, requestTimeout, settleTime, clock, probeTime), process_(std::move(bundle)),
       runtime_(platform::Backends{usb_, loginItems_, process_, loop_, workspace_, ui_, privileges_}, &log_)
 {
     runtime_.mainBundle();

@@ -25,7 +25,8 @@ public:
     explicit LinuxWorld(std::chrono::milliseconds requestTimeout = platform::host::LibusbBus::kRequestTimeout,
                         std::string bundle = kAgentBundle,
                         std::chrono::milliseconds settleTime = platform::host::LibusbBus::kSettleTime,
-                        platform::host::MonotonicClock& clock = platform::host::systemMonotonicClock());
+                        platform::host::MonotonicClock& clock = platform::host::systemMonotonicClock(),
+                        std::chrono::milliseconds probeTime = platform::host::LibusbBus::kProbeTime);
     ~LinuxWorld();
     LinuxWorld(const LinuxWorld&) = delete;
     LinuxWorld& operator=(const LinuxWorld&) = delete;

@@ -37,11 +37,17 @@ public:
     // card. Only a device that never settles waits this long: one whose control device this user
     // may not open, or one whose interface udev never announced.
     static constexpr std::chrono::milliseconds kSettleTime{5000};
+    // How long the audio driver may go on probing an arriving device before it is reported all
+    // the same. A device slow to answer keeps the probe going for as long as its requests take to
+    // time out (5-10 s measured for one silent for its first 2-12 s); taken off meanwhile, the
+    // driver would leave no sound card, and the device would not answer the request past it.
+    static constexpr std::chrono::milliseconds kProbeTime{30000};
 
     // Settle times and re-bind retries are counted on `clock`, which must outlive the bus.
     explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout,
                        std::chrono::milliseconds settleTime = kSettleTime,
-                       MonotonicClock& clock = systemMonotonicClock());
+                       MonotonicClock& clock = systemMonotonicClock(),
+                       std::chrono::milliseconds probeTime = kProbeTime);
     ~LibusbBus() override;
     LibusbBus(const LibusbBus&) = delete;
     LibusbBus& operator=(const LibusbBus&) = delete;
@@ -74,7 +80,7 @@ private:
     void watchDescriptor(int fd, short events);
     void unwatchDescriptor(int fd);
     void handleLibusbEvents();
-    void deliverReported();
+    void deliverReported(bool atStart = false);
     void publish(libusb_device* device);
     void broadcast(backend::UsbEvent event, const backend::UsbDeviceIdentity& device);
     Known* known(libusb_device* device);
