@@ -104,6 +104,12 @@ std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDe
     if (set) {
         value.value.integer.value[0] = *byte;
         result = control->write(value);
+        // The driver drops a failed SET_CUR and keeps the value it had (Linux 6.1 does), so the
+        // write alone says success either way; what it holds afterwards tells.
+        snd_ctl_elem_value held{};
+        held.id = loudnessId(0);
+        if (result >= 0 && control->read(held) >= 0 && (held.value.integer.value[0] ? 1 : 0) != *byte)
+            return kIOReturnNotResponding;
     } else {
         result = control->read(value);
         if (result >= 0)

@@ -27,13 +27,13 @@ Outcome bindAgain(libusb_device* device, int interface)
     if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
         return Outcome::GiveUp;
     Outcome outcome = Outcome::Bound;
-    // Someone else may have bound it meanwhile, the driver itself or a program through usbfs.
+    // Someone else may have bound it meanwhile. A program holding it through usbfs (busy) lets go
+    // sooner or later, and only the one that took the driver off brings it back.
     if (libusb_kernel_driver_active(handle, interface) == 0) {
         switch (libusb_attach_kernel_driver(handle, interface)) {
         case LIBUSB_SUCCESS:
             break;
         case LIBUSB_ERROR_NO_DEVICE:
-        case LIBUSB_ERROR_BUSY:  // a program holds it through usbfs: its to give back
             outcome = Outcome::GiveUp;
             break;
         default:

@@ -1,7 +1,8 @@
 // Interfaces whose kernel driver the suite took off for a request and could not bind again at once
-// (the driver's probe failed, say): tried again a few times, a little later each time, so that the
-// sound card comes back. A timer is armed only while one is waiting. Still waiting when the program
-// ends, they are tried on the spot until back or given up.
+// (the driver's probe failed, or a program held the interface for a moment): tried again a few
+// times, a little later each time, so that the sound card comes back. A timer is armed only while
+// one is waiting. Still waiting when the program ends, they are tried on the spot until back or
+// given up.
 #pragma once
 
 #include "MonotonicTimer.h"

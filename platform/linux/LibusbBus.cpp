@@ -5,6 +5,7 @@
 #include "LibusbConnection.h"
 #include "LibusbStatus.h"
 #include "UsbSysfsName.h"
+#include "WriteRetries.h"
 
 #include <libusb.h>
 #include <poll.h>
@@ -70,6 +71,11 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
     settling_ = std::make_unique<ArrivalSettling>(watcher_, clock, settleTime, probeTime, [this](libusb_device* device) {
         publish(device);
     });
+    // Reported again, its write is made again, with the value that holds then.
+    retries_ = std::make_unique<WriteRetries>(watcher_, clock, [this](libusb_device* device) {
+        if (known(device))
+            publish(device);
+    });
     // Every device goes through the same door, those plugged in already included: libusb reports
     // them as arrivals right here, and they are taken in before anyone asks for the list.
     hotplug_ = libusb_hotplug_register_callback(
@@ -86,6 +92,7 @@ LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds reque
         libusb_unref_device(each.device);
     reported_.clear();
     settling_.reset();
+    retries_.reset();
 }
 
 LibusbBus::~LibusbBus()
@@ -100,6 +107,7 @@ LibusbBus::~LibusbBus()
             libusb_unref_device(each.device);
         // Their devices and timers go before the context they belong to.
         settling_.reset();
+        retries_.reset();
         rebinds_.reset();
         libusb_exit(context_);
     }
@@ -150,6 +158,7 @@ void LibusbBus::deliverReported(bool atStart)
             libusb_unref_device(gone->device);
             known_.erase(known_.begin() + (gone - known_.data()));
             rebinds_->forget(next.device);
+            retries_->forget(next.device);
             broadcast(UsbEvent::Departure, identity);
         } else {
             // Never reported, so nobody is told it went.
@@ -268,7 +277,7 @@ IOReturn LibusbBus::open(UsbDeviceKey device, std::unique_ptr<backend::UsbDevice
     libusb_device_handle* handle = nullptr;
     if (const int opened = libusb_open(found->device, &handle); opened != LIBUSB_SUCCESS)
         return ioReturnFromLibusb(opened);
-    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_);
+    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_, retries_.get());
     return kIOReturnSuccess;
 }
 

@@ -6,7 +6,9 @@
 #include "SettleRule.h"
 #include "TerminationHeldBack.h"
 #include "UsbInterfaceSysfs.h"
+#include "UsbNodeLock.h"
 #include "UsbSysfsName.h"
+#include "WriteRetries.h"
 
 #include <libusb.h>
 #include <signal.h>
@@ -36,9 +38,17 @@ bool audioDriverProbes(libusb_device* device, int interface)
 
 }  // namespace
 
+// Taken while the driver is off: the node's lock, so that the suite's other program does not claim
+// the interface or step the driver aside meanwhile, and the termination signals.
+struct LibusbConnection::DriverAside {
+    int interface;
+    std::unique_ptr<UsbNodeLock> lock;
+    TerminationHeldBack heldBack;
+};
+
 LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout,
-                                   DriverRebinds& rebinds)
-    : handle_(handle), timeout_(timeout), rebinds_(rebinds)
+                                   DriverRebinds& rebinds, WriteRetries* retries)
+    : handle_(handle), timeout_(timeout), rebinds_(rebinds), retries_(retries)
 {
 }
 
@@ -51,6 +61,7 @@ IOReturn LibusbConnection::close()
 {
     if (!handle_)
         return kIOReturnNotOpen;
+    bringDriverBack();
     libusb_close(handle_);
     handle_ = nullptr;
     return kIOReturnSuccess;
@@ -65,9 +76,23 @@ IOReturn LibusbConnection::controlRequest(IOUSBDevRequest& request)
         return kIOReturnBadArgument;
     if (!addressesInterface(request))
         return transfer(request);
+    const IOReturn status = toInterface(request.wIndex & 0xFF, request);
+    if (retries_ && (request.bmRequestType & LIBUSB_ENDPOINT_IN) == 0)
+        retries_->wrote(libusb_get_device(handle_), status);
+    return status;
+}
 
+IOReturn LibusbConnection::toInterface(int interface, IOUSBDevRequest& request)
+{
+    // The driver is still off from this connection's last request: the same step aside.
+    if (aside_ && aside_->interface == interface)
+        return transfer(request);
+    bringDriverBack();
+
+    auto lock = std::make_unique<UsbNodeLock>(libusb_get_device(handle_));
+    if (!lock->held())
+        return kIOReturnBusy;
     // usbfs lets a request reach an interface only through whoever holds it.
-    const int interface = request.wIndex & 0xFF;
     const int claimed = libusb_claim_interface(handle_, interface);
     if (claimed == LIBUSB_SUCCESS) {
         const IOReturn status = transfer(request);
@@ -79,37 +104,47 @@ IOReturn LibusbConnection::controlRequest(IOUSBDevRequest& request)
     // Busy without a kernel driver: another program has it open through usbfs.
     if (libusb_kernel_driver_active(handle_, interface) != 1)
         return kIOReturnExclusiveAccess;
-    return toInterfaceHeldByKernel(interface, request);
+    return toInterfaceHeldByKernel(interface, request, std::move(lock));
 }
 
-IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request)
+IOReturn LibusbConnection::toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request,
+                                                   std::unique_ptr<UsbNodeLock> lock)
 {
     // The audio driver sends this very request for its mixer control, and nothing gets unbound.
     if (const std::optional<IOReturn> routed = requestThroughAudioDriver(libusb_get_device(handle_), request))
         return *routed;
     if (audioDriverProbes(libusb_get_device(handle_), interface))
         return kIOReturnBusy;
-    // No way past the driver: step it aside for this one request and bring it straight back. A
-    // sound card that vanishes for a moment beats a setting that never reaches the device.
-    // The request waits out its time-out at most.
-    const TerminationHeldBack heldBack;
+    // No way past the driver: step it aside for this request (and those that follow on it) and
+    // bring it straight back. A sound card that vanishes for a moment beats a setting that never
+    // reaches the device.
+    auto aside = std::unique_ptr<DriverAside>(new DriverAside{interface, std::move(lock), {}});
     if (libusb_detach_kernel_driver(handle_, interface) != LIBUSB_SUCCESS)
         return kIOReturnExclusiveAccess;
-    IOReturn status = kIOReturnExclusiveAccess;
-    if (libusb_claim_interface(handle_, interface) == LIBUSB_SUCCESS) {
-        status = transfer(request);
-        libusb_release_interface(handle_, interface);
+    aside_ = std::move(aside);
+    if (libusb_claim_interface(handle_, interface) != LIBUSB_SUCCESS) {
+        bringDriverBack();
+        return kIOReturnExclusiveAccess;
     }
+    return transfer(request);
+}
+
+void LibusbConnection::bringDriverBack()
+{
+    if (!aside_)
+        return;
+    const int interface = aside_->interface;
+    libusb_release_interface(handle_, interface);
     const int rebound = libusb_attach_kernel_driver(handle_, interface);
-    // Gone, or taken by a program through usbfs in the meantime: nothing to bring back.
-    if (rebound != LIBUSB_SUCCESS && rebound != LIBUSB_ERROR_NO_DEVICE && rebound != LIBUSB_ERROR_BUSY) {
+    // Whoever took the driver off binds it again: gone with the device is the one end of that.
+    if (rebound != LIBUSB_SUCCESS && rebound != LIBUSB_ERROR_NO_DEVICE) {
         rebinds_.retry(libusb_get_device(handle_), interface);
         // A signal held back meanwhile ends the program the moment it is let through: the retries
         // cannot wait for the loop.
         if (terminationPending())
             rebinds_.finish();
     }
-    return status;
+    aside_.reset();
 }
 
 IOReturn LibusbConnection::transfer(IOUSBDevRequest& request)

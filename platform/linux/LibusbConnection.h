@@ -4,18 +4,23 @@
 #include <platform/backend/UsbBus.h>
 
 #include <chrono>
+#include <memory>
 
 struct libusb_device_handle;
 
 namespace platform::host {
 
 class DriverRebinds;
+class UsbNodeLock;
+class WriteRetries;
 
 class LibusbConnection final : public backend::UsbDeviceConnection {
 public:
     // Takes the handle over; it is closed by close() or, at the latest, here in the destructor.
-    // `rebinds` takes over a driver that could not be bound again at once; it must outlive this.
-    LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout, DriverRebinds& rebinds);
+    // `rebinds` takes over a driver that could not be bound again at once; `retries`, where given,
+    // hears how each write went. Both must outlive this.
+    LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout, DriverRebinds& rebinds,
+                     WriteRetries* retries = nullptr);
     ~LibusbConnection() override;
     LibusbConnection(const LibusbConnection&) = delete;
     LibusbConnection& operator=(const LibusbConnection&) = delete;
@@ -24,12 +29,21 @@ public:
     IOReturn close() override;
 
 private:
+    struct DriverAside;
+
+    IOReturn toInterface(int interface, IOUSBDevRequest& request);
     IOReturn transfer(IOUSBDevRequest& request);
-    IOReturn toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request);
+    IOReturn toInterfaceHeldByKernel(int interface, IOUSBDevRequest& request, std::unique_ptr<UsbNodeLock> lock);
+    void bringDriverBack();
 
     libusb_device_handle* handle_;
     const std::chrono::milliseconds timeout_;
     DriverRebinds& rebinds_;
+    WriteRetries* retries_;
+    // The audio driver this connection took off an interface: kept off for the requests that
+    // follow on it (the utility's read-back) and bound again before anything else, at the latest
+    // on close.
+    std::unique_ptr<DriverAside> aside_;
 };
 
 }  // namespace platform::host

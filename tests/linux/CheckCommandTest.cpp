@@ -355,6 +355,21 @@ TEST_F(CheckCommandTest, WriteLeavesTheAudioDriverBoundThoughItsFirstBindsFail)
     }
 }
 
+TEST_F(CheckCommandTest, WhereTheAudioDriverHoldsTheByteAlreadyTheWriteSaysItSendsNothing)
+{
+    loginItem();
+    const DeviceId device = usb.plug({.heldByAudioDriver = true});
+    usb.setReadAnswer(device, 0);
+    const CommandResult result = check(concat(udevGrantsAccess(device), agentInstalled()), true);
+    SKIP_WITHOUT_NAMESPACES(result);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(lineOf(result.output, "write:"),
+              "  write:   \"DRC off\" (byte 00): the audio driver already holds that value and sends the device "
+              "nothing");
+    for (const auto& sent : usb.requests(device))
+        EXPECT_NE(sent.setup, testsupport::kDrcWriteSetup) << "a write reached the device";
+}
+
 TEST_F(CheckCommandTest, AFailedWriteIsSaidAndTheExitStatusIsNotZero)
 {
     const DeviceId device = usb.plug();

@@ -121,10 +121,49 @@ TEST_F(LibusbHeldInterfaceTest, WithoutAMixerControlTheAudioDriverStepsAsideForT
     EXPECT_EQ(sent[0].setup, kWriteSetup);
     EXPECT_EQ(sent[0].data, std::vector<std::uint8_t>{1});
     EXPECT_FALSE(sent[0].fromAudioDriver);
-    EXPECT_EQ(usb.driverDetaches(device), 2);
-    EXPECT_EQ(usb.driverReattaches(device), 2);
+    EXPECT_EQ(sent[1].setup, kReadSetup);
+    EXPECT_EQ(usb.driverDetaches(device), 1) << "the read-back stepped the driver aside a second time";
+    EXPECT_EQ(usb.driverReattaches(device), 1);
     EXPECT_TRUE(usb.driverBound(device));
     EXPECT_TRUE(usb.released(device));
+}
+
+TEST_F(LibusbHeldInterfaceTest, WhileOneConnectionHasTheDriverOffAnotherWaitsItsTurnAndTouchesNothing)
+{
+    // The suite's other program, as far as the lock on the node goes: another open of it.
+    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    world.emplace();
+    {
+        OpenedDevice first;
+        UInt8 drc = 1;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        ASSERT_EQ(first.request(write), kIOReturnSuccess);
+        ASSERT_FALSE(usb.driverBound(device));
+        {
+            OpenedDevice second;
+            UInt8 other = 1;
+            IOUSBDevRequest late = drcWriteRequest(&other);
+            EXPECT_EQ(second.request(late), kIOReturnBusy);
+        }
+        EXPECT_EQ(usb.requests(device).size(), 1u) << "the second went past the lock";
+        EXPECT_EQ(usb.driverDetaches(device), 1);
+        UInt8 answer = 0;
+        IOUSBDevRequest read = drcReadRequest(&answer);
+        EXPECT_EQ(first.request(read), kIOReturnSuccess) << "the first lost its way to the device";
+    }
+    EXPECT_TRUE(usb.driverBound(device));
+    EXPECT_EQ(usb.driverReattaches(device), 1);
+    EXPECT_TRUE(usb.released(device));
+
+    // Its turn over, the next one goes through.
+    {
+        OpenedDevice next;
+        UInt8 drc = 0;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_EQ(next.request(write), kIOReturnSuccess);
+    }
+    EXPECT_EQ(usb.driverDetaches(device), 2);
+    EXPECT_TRUE(usb.driverBound(device));
 }
 
 TEST_F(LibusbHeldInterfaceTest, TheAudioDriverComesBackAfterAFailedWriteToo)

@@ -235,6 +235,50 @@ TEST_F(LibusbSettleTest, AProbeThatOutlastsTheSettleTimeIsWaitedForAndTheDriverK
     EXPECT_EQ(usb.driverDetaches(device), 0);
 }
 
+TEST_F(LibusbSettleTest, AWriteThatTimedOutSoonAfterThePlugInIsMadeAgainWithTheValueThatHoldsThen)
+{
+    start(kPatientSettle, clock);
+    const DeviceId device = usb.plugStaged(kNoAudioDriver, Stage::Settled);
+    usb.script(device, {emulation::Answer::Silence});
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.released(device) && clock.armed(); }));
+    EXPECT_EQ(writes(usb.requests(device)), 1);
+    world->loginItems().add(emulation::kAgentBundle);  // "DRC off" chosen meanwhile
+
+    clock.advance(platform::host::LibusbBus::kWriteRetries[0] - 1ms);
+    idle();
+    EXPECT_EQ(reports.seen, 1) << "made again before its time";
+    clock.advance(1ms);
+    ASSERT_TRUE(reported(2));
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 2 && usb.released(device); }));
+    EXPECT_EQ(usb.requests(device).back().data, std::vector<std::uint8_t>{0});
+    EXPECT_FALSE(clock.armed()) << "written, and still to be made again";
+}
+
+TEST_F(LibusbSettleTest, WriteRetriesAreBoundedAndADeviceLongPluggedInIsNotRetried)
+{
+    start(kPatientSettle, clock);
+    const DeviceId fresh = usb.plugStaged(kNoAudioDriver, Stage::Settled);
+    usb.script(fresh, std::deque<emulation::Answer>(8, emulation::Answer::Silence));
+    for (const auto after : platform::host::LibusbBus::kWriteRetries) {
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.released(fresh) && clock.armed(); }));
+        clock.advance(after);
+    }
+    const int tries = 1 + static_cast<int>(platform::host::LibusbBus::kWriteRetries.size());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(fresh)) == tries; }));
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.released(fresh); }));
+    EXPECT_FALSE(clock.armed()) << "tried without end";
+    usb.unplug(fresh);
+
+    // An hour in, a device that does not answer is hung, not slow to start.
+    reports.seen = 0;
+    const DeviceId old = usb.plug();
+    usb.script(old, {emulation::Answer::Silence});
+    ASSERT_TRUE(reported());
+    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(old)) == 1; }));
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.released(old); }));
+    EXPECT_FALSE(clock.armed());
+}
+
 TEST_F(LibusbSettleTest, ADeviceThatLeavesBeforeItSettlesIsNeverReportedAndNothingStaysArmed)
 {
     start(kShortSettle);
@@ -300,10 +344,11 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
         DeviceSpec spec;
         Stage stuck;
         std::chrono::milliseconds bound;
-    } cases[] = {{kLoudness, Stage::CardUp, kShortSettle},
-                 {kLoudness, Stage::ControlOpen, kShortSettle},
-                 {kLoudness, Stage::Probing, kShortProbe},  // a probe has a longer bound of its own
-                 {kNoAudioDriver, Stage::InterfaceUp, kShortSettle}};
+        bool busy;  // its write, made again later
+    } cases[] = {{kLoudness, Stage::CardUp, kShortSettle, false},
+                 {kLoudness, Stage::ControlOpen, kShortSettle, false},
+                 {kLoudness, Stage::Probing, kShortProbe, true},  // a probe has a longer bound of its own
+                 {kNoAudioDriver, Stage::InterfaceUp, kShortSettle, false}};
     start(kShortSettle, clock, kShortProbe);
     for (const auto& each : cases) {
         SCOPED_TRACE(name(each.stuck));
@@ -318,8 +363,9 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
 
         clock.advance(1ms);
         ASSERT_TRUE(reported());
-        EXPECT_FALSE(clock.armed());
+        EXPECT_EQ(clock.armed(), each.busy);
         usb.unplug(device);
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); })) << "a retry outlived its device";
     }
 }
 

@@ -32,6 +32,7 @@ inline constexpr IOReturn kIOReturnUnderrun = static_cast<IOReturn>(0xe00002e7);
 inline constexpr IOReturn kIOReturnOverrun = static_cast<IOReturn>(0xe00002e8);
 inline constexpr IOReturn kIOReturnIOError = static_cast<IOReturn>(0xe00002ca);
 inline constexpr IOReturn kIOReturnBusy = static_cast<IOReturn>(0xe00002d5);
+inline constexpr IOReturn kIOReturnNotResponding = static_cast<IOReturn>(0xe00002ed);
 inline constexpr IOReturn kIOUSBPipeStalled = static_cast<IOReturn>(0xe000404f);
 
 inline constexpr const char* kIOFirstMatchNotification = "IOServiceFirstMatch";

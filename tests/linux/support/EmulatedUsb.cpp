@@ -307,9 +307,9 @@ struct EmulatedUsb::Device {
             if (!passedOn)
                 return done(0, 0);
             std::uint8_t byte = static_cast<std::uint8_t>(wanted);
-            if (!driverRequest(true, byte))
-                return done(-1, EIO);
-            driverCache = wanted;
+            // Linux 6.1's driver drops a failed SET_CUR: the write succeeds, the value stays.
+            if (driverRequest(true, byte))
+                driverCache = wanted;
             return done(0, 0);
         }
         default:

@@ -6,6 +6,7 @@
 #include <host/MonotonicClock.h>
 #include <platform/backend/UsbBus.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@ namespace platform::host {
 
 class ArrivalSettling;
 class DriverRebinds;
+class WriteRetries;
 
 class LibusbBus final : public backend::UsbBus {
 public:
@@ -42,6 +44,10 @@ public:
     // time out (5-10 s measured for one silent for its first 2-12 s); taken off meanwhile, the
     // driver would leave no sound card, and the device would not answer the request past it.
     static constexpr std::chrono::milliseconds kProbeTime{30000};
+    // A write that found the device not ready yet (timed out in its first 30 s, or busy) is made
+    // again after each of these in turn, while the device stays plugged in.
+    static constexpr std::array<std::chrono::milliseconds, 3> kWriteRetries{
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
 
     // Settle times and re-bind retries are counted on `clock`, which must outlive the bus.
     explicit LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout = kRequestTimeout,
@@ -100,6 +106,7 @@ private:
     std::vector<Known> known_;  // with hotplug: the devices reported, in the order they were
     std::unique_ptr<DriverRebinds> rebinds_;
     std::unique_ptr<ArrivalSettling> settling_;  // only with hotplug
+    std::unique_ptr<WriteRetries> retries_;      // only with hotplug: a retry is a report again
     std::vector<Subscription> subscriptions_;
     backend::UsbDeviceKey nextKey_ = 1;
 };
