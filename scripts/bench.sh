@@ -1,15 +1,45 @@
 #!/usr/bin/env bash
-# Start-to-window time of QLX-MV26Utility beside a bare Qt window with two radio buttons, under Xvfb.
+# Every performance figure of the README's table, from the programs in bench/: each runs the suite
+# and its bare baseline in turns and prints both and their ratio. Release build with the tests,
+# whose emulated bus, temporary homes and private buses the benchmarks run on.
+#   scripts/bench.sh [window runs, 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20}
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF > /dev/null
-cmake --build build/release -j "$(nproc)" --target QLX-MV26Utility bare_radio_window start_to_window
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build "$build" -j "$(nproc)" --target QLX-MV26Utility Tolvane bare_radio_window start_to_window \
+    agent_footprint bare_agent arrival_latency bare_libusb_latency login_item_latency bare_autostart_reader
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -m 700 "$home/runtime"
-HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/runtime \
-    scripts/with-display.sh build/release/bench/window/start_to_window "$runs" \
-    build/release/bench/window/bare_radio_window build/release/bundles/QLX-MV26Utility.app/QLX-MV26Utility
-echo "goal: QLX-MV26Utility ratio <= 1.20"
+window() {
+    HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/runtime \
+        scripts/with-display.sh "$@" "$build/bench/window/start_to_window" "$runs" \
+        "$build/bench/window/bare_radio_window" "$build/bundles/QLX-MV26Utility.app/QLX-MV26Utility"
+}
+echo "== start to window mapped (Xvfb), no session bus"
+window env -u DBUS_SESSION_BUS_ADDRESS
+echo "== start to window mapped (Xvfb), with a session bus"
+window dbus-run-session -- 2> /dev/null
+echo "goal: QLX-MV26Utility ratio <= 1.10 in both"
+
+echo "== the agent's memory and idle wake-ups"
+"$build/bench/agent/agent_footprint" 10 2> /dev/null
+
+echo "== arrival to write on the emulated bus, in turns"
+suite=() bare=()
+for _ in 1 2 3; do
+    suite+=("$("$build/bench/usb/arrival_latency" | awk '/^suite/ {print $7}')")
+    bare+=("$("$build/bench/usb/bare_libusb_latency" | awk '/^bare/ {print $7}')")
+done
+middle() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+awk -v s="$(middle "${suite[@]}")" -v b="$(middle "${bare[@]}")" -v all="${suite[*]} / ${bare[*]}" 'BEGIN {
+    printf "median of 3 turns (each the median of its plug-ins): agent %.1f us, bare libusb %.1f us, ratio %.2fx (turns: %s)\n", s, b, s / b, all
+    print "goal: ratio <= 1.10" }'
+
+echo "== the login-item query beside a bare reader of the folder"
+"$build/bench/autostart/login_item_latency" 2> /dev/null

@@ -217,23 +217,37 @@ int main(int argc, char** argv)
         printRow(entries, figures, rows.empty() ? figures : rows.front().second);
         rows.emplace_back(entries, figures);
 
-        // The same question with no preload: this program again, and the bare reader.
+        // The same question with no preload: this program again, and the bare reader, in turns, so
+        // that a change in the machine's load hits both alike; the median of the turns' medians.
         const std::string preload = std::getenv("LD_PRELOAD") ? std::getenv("LD_PRELOAD") : "";
         ::unsetenv("LD_PRELOAD");
-        Figures query;
-        const auto answer = testsupport::commandOutput({argv[0], "--query", std::to_string(plugIns)},
-                                                       std::chrono::seconds(300));
-        if (answer)
-            std::sscanf(answer->c_str(), "%lf %lf", &query.suite, &query.suiteCpu);
-        readBare(folder, plugIns, query);
+        constexpr int kTurns = 5;
+        std::vector<double> suite, suiteCpu, bare, bareCpu;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            Figures one;
+            const auto answer = testsupport::commandOutput({argv[0], "--query", std::to_string(plugIns)},
+                                                           std::chrono::seconds(300));
+            if (answer)
+                std::sscanf(answer->c_str(), "%lf %lf", &one.suite, &one.suiteCpu);
+            readBare(folder, plugIns, one);
+            suite.push_back(one.suite);
+            suiteCpu.push_back(one.suiteCpu);
+            bare.push_back(one.bare);
+            bareCpu.push_back(one.bareCpu);
+        }
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        queries.emplace_back(entries, query);
+        const auto middle = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        queries.emplace_back(entries, Figures{middle(suite), middle(bare), middle(suiteCpu), middle(bareCpu)});
     }
-    std::printf("\nthe agent's login-item query alone, no preload (both), median of %d\n", plugIns);
+    std::printf("\nthe agent's login-item query alone, no preload (both), in 5 turns of each, median of %d per turn\n",
+                plugIns);
     printHeader();
     for (const auto& [entries, figures] : queries)
         printRow(entries, figures, queries.front().second);
-    std::printf("goal: ratio <= 1.50x at 10000 entries, us/entry flat from 1000 to 10000\n");
+    std::printf("goal: the query's ratio <= 1.20x at every size, us/entry flat from 1000 to 10000\n");
 
     IONotificationPortDestroy(port);
     IOObjectRelease(added);
