@@ -222,6 +222,35 @@ TEST(InstalledSuiteEndToEnd, TheWindowProgramsTakeQtsOwnOptions)
     EXPECT_TRUE(endedOnSigterm(utility.stop()));
 }
 
+// The names of the processes this test's PID namespace holds that are called one of `names`.
+std::vector<std::string> processesCalled(const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& each : fs::directory_iterator("/proc", error)) {
+        std::string comm = testsupport::readFile(each.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (std::find(names.begin(), names.end(), comm) != names.end())
+            found.push_back(comm + " (pid " + each.path().filename().string() + ")");
+    }
+    return found;
+}
+
+// Without a session bus, Qt's D-Bus library would launch one of its own while the window comes up,
+// a dbus-launch and a dbus-daemon that outlive the utility.
+TEST(InstalledSuiteEndToEnd, WithoutASessionBusTheUtilityStartsNoBusDaemon)
+{
+    ASSERT_TRUE(fs::is_regular_file(kUtility)) << "run through in-install-root.sh";
+    TemporaryHome home;
+    useRuntimeFolderIn(home);
+    EmulatedUsb usb;
+    ChildProcess utility({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", kUtility});
+    ASSERT_TRUE(ScreenWindow::find(kUtilityTitle)) << "the utility's window never appeared";
+    EXPECT_EQ(processesCalled({"dbus-launch", "dbus-daemon"}), std::vector<std::string>{});
+    EXPECT_TRUE(endedOnSigterm(utility.stop()));
+}
+
 TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
 {
     ASSERT_TRUE(fs::is_regular_file(kUtility) && fs::is_regular_file(kAgent) && fs::is_regular_file(kUninstaller))
