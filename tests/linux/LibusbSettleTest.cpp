@@ -369,21 +369,29 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
     }
 }
 
-TEST_F(LibusbSettleTest, ADriverSlowToProbeIsWaitedForSecondsAndThenWrittenThroughIt)
+// Cold module loads, a busy udev after resume and a slow restore of the mixer state take seconds;
+// the default bounds cover them, whichever stage the device is held up at.
+TEST_F(LibusbSettleTest, ADeviceSlowToSettleIsWaitedForSecondsAndThenWrittenThroughTheDriver)
 {
-    // Cold module loads and a busy udev after resume take seconds; the default settle time covers them.
-    start(platform::host::LibusbBus::kSettleTime, clock);
-    const DeviceId device = usb.plugStaged(kLoudness, Stage::Probing);
-    ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
-    clock.advance(2s);
-    idle();
-    EXPECT_EQ(reports.seen, 0) << "reported while its driver still probes";
+    start(platform::host::LibusbBus::kSettleTime, clock, platform::host::LibusbBus::kProbeTime);
+    for (const Stage slow : {Stage::Probing, Stage::CardUp, Stage::ControlOpen}) {
+        SCOPED_TRACE(name(slow));
+        reports.seen = 0;
+        const DeviceId device = usb.plugStaged(kLoudness, slow);
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
+        clock.advance(2s);
+        idle();
+        EXPECT_EQ(reports.seen, 0) << "reported before it settled";
+        EXPECT_TRUE(usb.requests(device).empty());
 
-    usb.advance(device, Stage::Settled);
-    ASSERT_TRUE(reported());
-    ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
-    EXPECT_TRUE(usb.requests(device).back().fromAudioDriver);
-    EXPECT_EQ(usb.driverDetaches(device), 0);
+        usb.advance(device, Stage::Settled);
+        ASSERT_TRUE(reported());
+        ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+        EXPECT_TRUE(usb.requests(device).back().fromAudioDriver);
+        EXPECT_EQ(usb.driverDetaches(device), 0);
+        usb.unplug(device);
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); }));
+    }
 }
 
 TEST_F(LibusbSettleTest, ADeviceFoundPluggedInIsGivenWhatIsLeftOfItsSettleTimeAsTheKernelCountsIt)
