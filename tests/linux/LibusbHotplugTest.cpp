@@ -114,19 +114,35 @@ TEST_F(LibusbHotplugTest, ADeviceWhoseArrivalIsOnItsWayAsTheFirstPassRunsIsRepor
     EXPECT_EQ(arrivals.seen, 2);
 }
 
-TEST_F(LibusbHotplugTest, AnIdleMainLoopWithArmedNotificationsDoesNotWakeUp)
+// Plugged in before libusb starts, so that none of its uevents is still on its way to the loop.
+TEST(LibusbHotplugIdle, AnIdleMainLoopWithArmedNotificationsDoesNotWakeUp)
 {
+    EmulatedUsb usb;
     usb.plug();
+    LinuxWorld world;
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
     Listener arrivals;
     Listener departures;
-    add(kIOFirstMatchNotification, arrivals);
-    add(kIOTerminatedNotification, departures);
-    world->runUntil([] { return false; }, std::chrono::milliseconds(50));  // let the plug-in settle
+    std::vector<io_iterator_t> iterators;
+    for (auto [type, listener] : {std::pair{kIOFirstMatchNotification, &arrivals}, {kIOTerminatedNotification, &departures}}) {
+        io_iterator_t iterator = 0;
+        ASSERT_EQ(IOServiceAddMatchingNotification(port, type, getDictionary(), Listener::callback, listener, &iterator), 0);
+        iterators.push_back(iterator);
+        listener->seen += Listener::drain(iterator);
+    }
+    EXPECT_EQ(arrivals.seen, 1) << "the device present at start is in the first pass";
+    // libusb's report of the device it found at start is waiting already; handled, nothing is left.
+    world.loop().waitForEvents(std::chrono::milliseconds(0));
 
-    const unsigned long before = world->loop().wakeUps();
+    const unsigned long before = world.loop().wakeUps();
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.5, false);
     // One wake-up is the end of the wait itself.
-    EXPECT_LE(world->loop().wakeUps() - before, 1u);
+    EXPECT_LE(world.loop().wakeUps() - before, 1u);
+    IONotificationPortDestroy(port);
+    for (const io_iterator_t iterator : iterators)
+        IOObjectRelease(iterator);
+    EXPECT_EQ(world.outstandingHandles(), std::vector<std::string>{});
 }
 
 }  // namespace
