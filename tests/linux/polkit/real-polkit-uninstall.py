@@ -188,6 +188,15 @@ def run_uninstaller(uid, installdir, uninstaller, home, answer):
     if status is None:
         os.kill(pid, 9)
         os.waitpid(pid, 0)
+    # What it wrote as it ended (a sanitizer's report among it) is still in the terminal.
+    while select.select([terminal], [], [], 0)[0]:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk.decode(errors="replace")
     with open(os.path.join(runtime, "agent-pid")) as agent:
         agent_pid = int(agent.read().strip() or 0)
     if agent_pid > 0:
