@@ -76,10 +76,13 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
         facts.udevDoneWithControlDevice = true;
     if (hasSettled(facts))
         return true;
-    // Counted from the plug-in itself, so that a device found already plugged in at start has
-    // had its time.
+    // A device found already plugged in at start has had its time since the plug-in. One that
+    // arrives now gets its whole time from here: the kernel tells of it only once the driver's
+    // probe has let go of it, which takes seconds for a device slow to answer, and udev's work on
+    // its card has only begun.
     const auto now = clock_.now();
-    const Followed followed{device, now - connectedFor(device), facts.driverProbing};
+    const auto plugged = now - connectedFor(device);
+    const Followed followed{device, plugged, foundAtStart ? plugged : now, facts.driverProbing};
     if (followed.deadline(*this) <= now)
         return true;
     followed_.push_back(followed);
@@ -92,7 +95,8 @@ MonotonicClock::time_point ArrivalSettling::Followed::deadline(const ArrivalSett
 {
     // A probe waits on the device's answers: taken off then, the driver leaves no card behind,
     // and the request past it finds a device that does not answer anyway.
-    return plugged + (probing ? settling.probeTime_ : settling.settleTime_);
+    const auto settled = settleFrom + settling.settleTime_;
+    return probing ? std::max(settled, plugged + settling.probeTime_) : settled;
 }
 
 bool ArrivalSettling::follows(libusb_device* device) const

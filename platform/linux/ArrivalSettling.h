@@ -37,6 +37,7 @@ private:
     struct Followed {
         libusb_device* device;  // referenced while followed
         MonotonicClock::time_point plugged;
+        MonotonicClock::time_point settleFrom;  // the plug-in, or its arrival here
         bool probing;  // as last seen
         MonotonicClock::time_point deadline(const ArrivalSettling& settling) const;
     };

@@ -423,6 +423,22 @@ TEST_F(LibusbSettleTest, ADeviceFoundPluggedInIsGivenWhatIsLeftOfItsSettleTimeAs
     }
 }
 
+TEST_F(LibusbSettleTest, ADeviceTheKernelToldOfLateGetsItsWholeSettleTimeFromItsArrival)
+{
+    // A probe that waited seconds on the device holds its arrival back as long: plugged in long
+    // before, it has only just come, and udev is still at its card.
+    start(kShortSettle, clock);
+    const DeviceId device = usb.plugStaged(kLoudness, Stage::CardUp, 6s);
+    ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); })) << "reported at once";
+    EXPECT_EQ(reports.seen, 0);
+    clock.advance(kShortSettle - 1ms);
+    idle();
+    EXPECT_EQ(reports.seen, 0);
+    clock.advance(1ms);
+    EXPECT_TRUE(reported());
+    usb.unplug(device);
+}
+
 TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
 {
     // Plugged in 150 ms apart, as the kernel's connected_duration tells.
