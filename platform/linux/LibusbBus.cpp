@@ -45,7 +45,7 @@ struct LibusbBus::Callbacks {
 
 LibusbBus::LibusbBus(DescriptorWatcher& watcher, std::chrono::milliseconds requestTimeout,
                      std::chrono::milliseconds settleTime, MonotonicClock& clock, std::chrono::milliseconds probeTime)
-    : watcher_(watcher), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher, clock))
+    : watcher_(watcher), clock_(clock), requestTimeout_(requestTimeout), rebinds_(std::make_unique<DriverRebinds>(watcher, clock))
 {
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
         context_ = nullptr;
@@ -277,7 +277,7 @@ IOReturn LibusbBus::open(UsbDeviceKey device, std::unique_ptr<backend::UsbDevice
     libusb_device_handle* handle = nullptr;
     if (const int opened = libusb_open(found->device, &handle); opened != LIBUSB_SUCCESS)
         return ioReturnFromLibusb(opened);
-    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_, retries_.get());
+    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_, retries_.get(), clock_);
     return kIOReturnSuccess;
 }
 

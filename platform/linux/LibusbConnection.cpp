@@ -47,8 +47,8 @@ struct LibusbConnection::DriverAside {
 };
 
 LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout,
-                                   DriverRebinds& rebinds, WriteRetries* retries)
-    : handle_(handle), timeout_(timeout), rebinds_(rebinds), retries_(retries)
+                                   DriverRebinds& rebinds, WriteRetries* retries, MonotonicClock& clock)
+    : handle_(handle), timeout_(timeout), rebinds_(rebinds), retries_(retries), clock_(clock)
 {
 }
 
@@ -89,7 +89,7 @@ IOReturn LibusbConnection::toInterface(int interface, IOUSBDevRequest& request)
         return transfer(request);
     bringDriverBack();
 
-    auto lock = std::make_unique<UsbNodeLock>(libusb_get_device(handle_));
+    auto lock = std::make_unique<UsbNodeLock>(libusb_get_device(handle_), clock_);
     if (!lock->held())
         return kIOReturnBusy;
     // usbfs lets a request reach an interface only through whoever holds it.

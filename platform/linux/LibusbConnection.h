@@ -1,6 +1,7 @@
 // One opened device on libusb: control requests on its default pipe.
 #pragma once
 
+#include <host/MonotonicClock.h>
 #include <platform/backend/UsbBus.h>
 
 #include <chrono>
@@ -18,9 +19,10 @@ class LibusbConnection final : public backend::UsbDeviceConnection {
 public:
     // Takes the handle over; it is closed by close() or, at the latest, here in the destructor.
     // `rebinds` takes over a driver that could not be bound again at once; `retries`, where given,
-    // hears how each write went. Both must outlive this.
+    // hears how each write went; `clock` counts the wait for the other program's turn. All must
+    // outlive this.
     LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout, DriverRebinds& rebinds,
-                     WriteRetries* retries = nullptr);
+                     WriteRetries* retries = nullptr, MonotonicClock& clock = systemMonotonicClock());
     ~LibusbConnection() override;
     LibusbConnection(const LibusbConnection&) = delete;
     LibusbConnection& operator=(const LibusbConnection&) = delete;
@@ -40,6 +42,7 @@ private:
     const std::chrono::milliseconds timeout_;
     DriverRebinds& rebinds_;
     WriteRetries* retries_;
+    MonotonicClock& clock_;
     // The audio driver this connection took off an interface: kept off for the requests that
     // follow on it (the utility's read-back) and bound again before anything else, at the latest
     // on close.

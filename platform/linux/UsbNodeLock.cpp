@@ -5,9 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 namespace platform::host {
 
@@ -26,7 +26,7 @@ std::string UsbNodeLock::nodeOf(libusb_device* device)
     return path;
 }
 
-UsbNodeLock::UsbNodeLock(libusb_device* device, std::chrono::milliseconds patience)
+UsbNodeLock::UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chrono::milliseconds patience)
 {
     // Read-only is enough for a lock, and does not block on a node that is no character device.
     fd_ = ::open(nodeOf(device).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -34,7 +34,7 @@ UsbNodeLock::UsbNodeLock(libusb_device* device, std::chrono::milliseconds patien
         held_ = true;
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = clock.now() + patience;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
@@ -44,10 +44,10 @@ UsbNodeLock::UsbNodeLock(libusb_device* device, std::chrono::milliseconds patien
             held_ = true;  // a node that cannot be locked locks nobody out
             return;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = clock.now();
+        if (now >= deadline)
             return;
-        const timespec pause{0, std::chrono::nanoseconds(kAskAgain).count()};
-        ::nanosleep(&pause, nullptr);
+        clock.sleepUntil(std::min(now + kAskAgain, deadline));
     }
 }
 

@@ -4,6 +4,9 @@
 // would stay gone. The kernel drops the lock with the program, whatever ends it.
 #pragma once
 
+#include <host/LibusbBus.h>
+#include <host/MonotonicClock.h>
+
 #include <chrono>
 #include <string>
 
@@ -15,10 +18,10 @@ class UsbNodeLock {
 public:
     // The other program's turn is a request or two (at most a request time-out each, and the
     // driver's bind); longer than that, it is hung, and the request says the device is busy.
-    static constexpr std::chrono::milliseconds kPatience{3000};
+    static constexpr std::chrono::milliseconds kPatience = LibusbBus::kTurnPatience;
 
-    // Waits up to `patience` for the lock; held() tells whether it came.
-    explicit UsbNodeLock(libusb_device* device, std::chrono::milliseconds patience = kPatience);
+    // Waits up to `patience`, counted on `clock`, for the lock; held() tells whether it came.
+    UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chrono::milliseconds patience = kPatience);
     ~UsbNodeLock();
     UsbNodeLock(const UsbNodeLock&) = delete;
     UsbNodeLock& operator=(const UsbNodeLock&) = delete;

@@ -132,7 +132,8 @@ TEST_F(LibusbHeldInterfaceTest, WhileOneConnectionHasTheDriverOffAnotherWaitsIts
 {
     // The suite's other program, as far as the lock on the node goes: another open of it.
     const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
-    world.emplace();
+    world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle,
+                  platform::host::LibusbBus::kSettleTime, clock);
     {
         OpenedDevice first;
         UInt8 drc = 1;
@@ -143,7 +144,9 @@ TEST_F(LibusbHeldInterfaceTest, WhileOneConnectionHasTheDriverOffAnotherWaitsIts
             OpenedDevice second;
             UInt8 other = 1;
             IOUSBDevRequest late = drcWriteRequest(&other);
+            const auto asked = clock.now();
             EXPECT_EQ(second.request(late), kIOReturnBusy);
+            EXPECT_GE(clock.now() - asked, platform::host::LibusbBus::kTurnPatience) << "gave up without waiting";
         }
         EXPECT_EQ(usb.requests(device).size(), 1u) << "the second went past the lock";
         EXPECT_EQ(usb.driverDetaches(device), 1);

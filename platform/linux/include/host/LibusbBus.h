@@ -44,6 +44,9 @@ public:
     // time out (5-10 s measured for one silent for its first 2-12 s); taken off meanwhile, the
     // driver would leave no sound card, and the device would not answer the request past it.
     static constexpr std::chrono::milliseconds kProbeTime{30000};
+    // How long a program waits for the suite's other program to be done at the device's
+    // interfaces (see UsbNodeLock.h) before its request says the device is busy.
+    static constexpr std::chrono::milliseconds kTurnPatience{3000};
     // A write that found the device not ready yet (timed out in its first 30 s, or busy) is made
     // again after each of these in turn, while the device stays plugged in.
     static constexpr std::array<std::chrono::milliseconds, 3> kWriteRetries{
@@ -95,6 +98,7 @@ private:
     backend::UsbDeviceIdentity identify(libusb_device* device);
 
     DescriptorWatcher& watcher_;
+    MonotonicClock& clock_;
     const std::chrono::milliseconds requestTimeout_;
     libusb_context* context_ = nullptr;
     bool hotplug_ = false;
