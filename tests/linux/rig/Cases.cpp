@@ -1,10 +1,12 @@
 #include "Cases.h"
 
 #include "CaseSupport.h"
+#include "DesktopCases.h"
 #include "UtilityCase.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace rig {
@@ -220,6 +222,27 @@ int runCase(const std::string& name, bool asRoot, int plugIns)
         return utilityCase(asRoot, plugIns);
     if (name == "udev-rule")
         return udevRuleCase(plugIns);
+    if (name == "alsa-restore")
+        return alsaRestoreCase(asRoot, plugIns);
+    if (name == "amixer-rule")
+        return amixerRuleCase(plugIns);
+    if (name == "two-devices")
+        return twoDevicesCase(asRoot, plugIns);
+    if (name == "wake")
+        return wakeCase(name, asRoot, plugIns, true);
+    if (name == "wake-no-loudness")
+        return wakeCase(name, asRoot, plugIns, false);
+    if (name == "utility-agent")
+        return utilityAndAgentCase(name, asRoot, plugIns, true);
+    if (name == "utility-agent-no-loudness")
+        return utilityAndAgentCase(name, asRoot, plugIns, false);
+    // silent-<seconds>[-no-loudness]
+    if (name.rfind("silent-", 0) == 0) {
+        const bool noLoudness = name.size() > 12 && name.compare(name.size() - 12, 12, "-no-loudness") == 0;
+        const int seconds = std::atoi(name.c_str() + 7);
+        if (seconds > 0)
+            return silentCase(name, asRoot, plugIns, std::chrono::seconds(seconds), !noLoudness);
+    }
     std::fprintf(stderr, "no such case: %s\n", name.c_str());
     return 2;
 }

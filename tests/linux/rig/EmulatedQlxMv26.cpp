@@ -120,6 +120,7 @@ int EmulatedQlxMv26::startServing()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
         throw std::runtime_error("socketpair");
     fd_ = pair[0];
+    attached_ = Clock::now();
     serving_ = true;
     thread_ = std::thread([this] { serve(fd_); });
     return pair[1];
@@ -298,6 +299,11 @@ EmulatedQlxMv26::Reply EmulatedQlxMv26::classRequest(const std::array<std::uint8
     const int channel = setup[2];
     const int length = setup[6] | setup[7] << 8;
     std::lock_guard lock(mutex_);
+    if (Clock::now() < attached_ + script_.silentFor) {
+        Reply nothing;
+        nothing.never = true;
+        return nothing;
+    }
     if (recipient == 2) {  // the streaming endpoint's sampling frequency
         if (setup[4] != 0x01 || selector != 0x01)
             return {-EPIPE, {}, false, {}};

@@ -24,6 +24,9 @@ struct DeviceScript {
     Answer answer = Answer::ok;
     std::chrono::milliseconds slowBy{400};
     std::uint8_t loudnessAtPowerUp = 1;
+    // For this long after it is attached the device answers no class request at all (the
+    // driver's probe waits out its time-outs), as one slow to start does.
+    std::chrono::milliseconds silentFor{0};
 };
 
 struct SeenRequest {
@@ -68,6 +71,7 @@ private:
     std::vector<SeenRequest> seen_;
     std::map<std::pair<int, int>, std::vector<std::uint8_t>> unitValues_;  // (selector, channel)
     std::vector<std::uint8_t> samplingRate_{0x80, 0xBB, 0x00};
+    std::chrono::steady_clock::time_point attached_{};
     std::thread thread_;
     int fd_ = -1;
     int wake_[2] = {-1, -1};

@@ -164,7 +164,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
             return std::any_of(all.begin() + long(first), all.end(),
                                [](const UdevEvent& e) { return isDevice(e) && e.action == "add"; });
         },
-        std::chrono::seconds(15));
+        plan.awaitAdd);
     const auto sinceAttach = watch.events();
     for (std::size_t i = first; i < sinceAttach.size(); ++i)
         if (!result.usbAdd && isDevice(sinceAttach[i]) && sinceAttach[i].action == "add") {
@@ -183,7 +183,10 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
         std::this_thread::sleep_until(*result.usbAdd + *plan.unplugAfterAdd);
     } else if (result.added) {
         const auto until = Clock::now() + plan.awaitWrite;
-        while (Clock::now() < until && !(plan.wantWrite && written()))
+        const auto done = [&] {
+            return plan.wantWrite && written() && (!plan.awaitValue || device.loudness() == *plan.awaitValue);
+        };
+        while (Clock::now() < until && !done())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         watch.waitQuiet(std::chrono::milliseconds(350), std::chrono::seconds(6));
         if (plan.whileIn)
@@ -195,8 +198,15 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
     result.controlAccessible = access.opened();
     const std::size_t pulled = watch.count();
     const auto eventsIn = watch.events();
+    // Only this device's own: another may be plugged in beside it.
+    const auto mine = [&](const UdevEvent& e) {
+        return !result.usbSyspath.empty() &&
+               (e.syspath == result.usbSyspath || e.syspath.rfind(result.usbSyspath + "/", 0) == 0);
+    };
     for (std::size_t i = first; i < pulled; ++i) {
         const UdevEvent& e = eventsIn[i];
+        if (!mine(e))
+            continue;
         if (isControl(e) && (e.action == "add" || e.action == "change") && !result.controlAdd)
             result.controlAdd = e.at;
         if (isAudioControlInterface(e) && e.action == "bind" && !result.interfaceBound)
@@ -208,7 +218,7 @@ PlugInResult plugIn(UdevWatch& watch, const PlugInPlan& plan, int number)
     }
     bool card = false;
     for (std::size_t i = first; i < pulled; ++i)
-        if (isCard(eventsIn[i]) && (eventsIn[i].action == "add" || eventsIn[i].action == "remove"))
+        if (mine(eventsIn[i]) && isCard(eventsIn[i]) && (eventsIn[i].action == "add" || eventsIn[i].action == "remove"))
             card = eventsIn[i].action == "add";
     result.cardAtEnd = card;
 

@@ -17,9 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 struct PlugInPlan {
     DeviceScript device;
+    // Waits this long for udev's "add" of the USB device.
+    std::chrono::milliseconds awaitAdd{15000};
     // Waits this long for a DRC write before giving up (or, when none is wanted, the whole stay).
     std::chrono::milliseconds awaitWrite{8000};
     bool wantWrite = true;
+    // Waits, within awaitWrite, until the device also holds this value: a write that timed out
+    // may be made again seconds later.
+    std::optional<std::uint8_t> awaitValue;
     // Pulled out this long after the USB device's udev "add", whatever happened by then.
     std::optional<std::chrono::milliseconds> unplugAfterAdd;
     // udev is held at the card's control device's "add", before it gives the node its group and

@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace rig {
@@ -56,40 +59,107 @@ void endAgentsOf(const Person& p)
         ::closedir(proc);
 }
 
-}  // namespace
+// Xvfb on the guest's own display, and the utility's window on it, for the person at the seat.
+struct OpenUtility {
+    std::unique_ptr<SuiteProcess> xvfb, utility;
+    std::optional<testsupport::ScreenWindow> window;
+    std::string problem;  // empty once the window is up
+};
 
-int utilityCase(bool root, int plugIns)
+std::unique_ptr<OpenUtility> openUtility(const Person& p, const std::string& log)
 {
-    const Person p = personFor(root);
-    writeLoginItem(p, false);
-    const std::string who = root ? "root" : "user";
-    const std::string runtime = "/tmp/rig-runtime-" + who;
+    auto open = std::make_unique<OpenUtility>();
+    const std::string runtime = std::string("/tmp/rig-runtime-") + (p.root ? "root" : "user");
     ::mkdir(runtime.c_str(), 0700);
-    if (!root)
+    if (!p.root)
         (void)!::chown(runtime.c_str(), p.uid, p.gid);
     ::setenv("DISPLAY", kDisplay, 1);
     Person server;
     server.root = true;
     // -noreset: the display looked for before the utility comes would otherwise reset as it leaves,
     // under a utility connecting just then.
-    SuiteProcess xvfb({"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"}, server, {},
-                      "/tmp/rig-xvfb.log");
-    Figures f;
+    open->xvfb = std::make_unique<SuiteProcess>(
+        std::vector<std::string>{"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"},
+        server,
+        std::vector<std::string>{}, "/tmp/rig-xvfb.log");
     if (!within(20s, [] { return testsupport::commandOutput({"xdotool", "getdisplaygeometry"}).has_value(); })) {
-        std::printf("rig-utility: no X display\n");
-        ++f.failures;
-        return verdict("utility", root, f, "no-display");
+        open->problem = "no-display";
+        return open;
     }
-    UdevWatch watch;
-    const std::string log = "/tmp/rig-utility-" + who + ".log";
-    SuiteProcess utility({kUtility}, p, {std::string("DISPLAY=") + kDisplay, "XDG_RUNTIME_DIR=" + runtime}, log);
-    const auto window = testsupport::ScreenWindow::find("VELQOR QLX-MV26 Utility", 60s);
-    if (!window) {
-        std::printf("rig-utility: the window never appeared\n");
+    open->utility = std::make_unique<SuiteProcess>(
+        std::vector<std::string>{kUtility}, p,
+        std::vector<std::string>{std::string("DISPLAY=") + kDisplay, "XDG_RUNTIME_DIR=" + runtime}, log);
+    open->window = testsupport::ScreenWindow::find("VELQOR QLX-MV26 Utility", 60s);
+    if (!open->window)
+        open->problem = "no-window";
+    return open;
+}
+
+}  // namespace
+
+// The utility open while Tolvane runs, both with the login item: each arrival reaches both, and
+// where the device offers no Loudness control both take the driver off, one after the other.
+int utilityAndAgentCase(const std::string& name, bool root, int plugIns, bool declaresLoudness)
+{
+    const Person p = personFor(root);
+    writeLoginItem(p, true);
+    const std::string who = root ? "root" : "user";
+    Figures f;
+    const std::string agentLog = "/tmp/rig-" + name + "-agent-" + who + ".log";
+    auto agent = startAgent(p, agentLog);
+    const std::string log = "/tmp/rig-" + name + "-" + who + ".log";
+    auto open = openUtility(p, log);
+    if (!open->problem.empty()) {
         showLog(log);
         ++f.failures;
-        return verdict("utility", root, f, "no-window");
+        agent->end();
+        writeLoginItem(p, false);
+        return verdict(name, root, f, open->problem);
     }
+    UdevWatch watch;
+    for (int i = 1; i <= plugIns; ++i) {
+        PlugInPlan plan;
+        plan.device.declaresLoudness = declaresLoudness;
+        plan.device.loudnessAtPowerUp = 1;
+        plan.awaitValue = 0;
+        // Both programs' writes, and the driver bound again after the last of them.
+        plan.whileIn = [&](const std::string&, const EmulatedQlxMv26&) { watch.waitQuiet(1500ms, 10s); };
+        const PlugInResult r = plugIn(watch, plan, i);
+        describe(r, i);
+        bool ok = r.added && r.removed && r.writes > 0 && r.finalValue == 0 && r.cardAtEnd &&
+                  std::all_of(r.writtenBytes.begin(), r.writtenBytes.end(), [](std::uint8_t b) { return b == 0; });
+        if (declaresLoudness)
+            ok = ok && r.cardFlaps == 0 && r.detaches == 0;
+        count(f, r, 0, ok);
+    }
+    const bool alive = open->utility->running() && agent->running();
+    if (!open->utility->end() || !agent->end() || !alive) {
+        ++f.failures;
+        showLog(log);
+        showLog(agentLog);
+    }
+    endAgentsOf(p);
+    writeLoginItem(p, false);
+    return verdict(name, root, f, alive ? "" : "a-program-died");
+}
+
+int utilityCase(bool root, int plugIns)
+{
+    const Person p = personFor(root);
+    writeLoginItem(p, false);
+    const std::string who = root ? "root" : "user";
+    Figures f;
+    const std::string log = "/tmp/rig-utility-" + who + ".log";
+    auto open = openUtility(p, log);
+    if (!open->problem.empty()) {
+        std::printf("rig-utility: %s\n", open->problem.c_str());
+        showLog(log);
+        ++f.failures;
+        return verdict("utility", root, f, open->problem);
+    }
+    UdevWatch watch;
+    const auto& window = open->window;
+    SuiteProcess& utility = *open->utility;
     std::uint8_t wanted = 1;  // no login item yet
     std::vector<testsupport::RadioCell> cells;  // found once: the window does not change its layout
     int clicks = 0, clicksWritten = 0;

@@ -1,7 +1,8 @@
 #!/bin/bash
 # PID 1 of the rig's guest, on the host's root seen read-only under a tmpfs: brings up what a
 # desktop has around a USB audio device (udevd, the audio group, a seat that grants uaccess nodes),
-# installs the suite as its package would, runs every case of $rig_dir/cases.txt and powers off.
+# installs the suite as its package would, runs every case of its cases file ($rig_cases) and
+# powers off.
 # All of it in one function, read whole before it runs: the file lives on the host and may change.
 main() {
     set -u
@@ -22,6 +23,8 @@ main() {
     }
     fresh /run mode=755
     fresh /tmp mode=1777
+    # As systemd's tmpfiles make it: alsactl takes its lock there (/var/lock).
+    mkdir -p /run/lock && chmod 1777 /run/lock
     mkdir -p /dev/pts /dev/shm && mount -t devpts devpts /dev/pts && mount -t tmpfs tmpfs /dev/shm
     # Without cgroup2 here, libudev monitors hear no udev events at all.
     mount -t cgroup2 cgroup2 /sys/fs/cgroup
@@ -68,7 +71,7 @@ RULES
             fail=$((fail + 1))
         fi
         say "case $name as $who took $(awk "BEGIN { printf \"%.1f\", $EPOCHREALTIME - $started }")s"
-    done < "$rig_dir/cases.txt"
+    done < "$rig_cases"
     say "done pass=$pass fail=$fail"
 }
 main

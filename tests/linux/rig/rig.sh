@@ -9,6 +9,7 @@
 # QLX_RIG_CPUS=n       the guest's processors (2 unless told)
 # QLX_RIG_QEMU=path    the emulator (qemu-system-x86_64 on PATH unless told)
 # QLX_RIG_PLUGINS=n    plug-ins per case instead of the table's (for a quick look while working on it)
+# QLX_RIG_GUESTS=n     guests booted side by side, the cases shared among them (6 unless told)
 set -euo pipefail
 # All of it in one function, read whole before it runs, so that editing this file mid-run is harmless.
 main() {
@@ -63,50 +64,94 @@ main() {
     rm -rf "$rig/stage"
     DESTDIR=$rig/stage cmake --install "$build" > /dev/null
 
+    # name, who, plug-ins, and a rough cost in seconds, for sharing the cases among the guests.
     cases=(
-        "loudness user 20"
-        "loudness-login-item user 20"
-        "no-loudness user 20"
-        "late-driver user 20"
-        "utility user 20"
-        "udev-rule user 10"
-        "unplug-settling user 20"
-        "answers user 10"
-        "loudness root 10"
-        "loudness-login-item root 10"
-        "no-loudness root 10"
-        "late-driver root 10"
-        "unplug-settling root 10"
-        "utility root 10"
+        "loudness user 20 60"
+        "loudness-login-item user 20 60"
+        "no-loudness user 20 60"
+        "late-driver user 20 110"
+        "utility user 20 180"
+        "udev-rule user 10 25"
+        "unplug-settling user 20 90"
+        "answers user 10 40"
+        "alsa-restore user 20 70"
+        "amixer-rule user 10 75"
+        "utility-agent user 20 160"
+        "utility-agent-no-loudness user 20 180"
+        "silent-2 user 5 60"
+        "silent-6 user 5 80"
+        "silent-12 user 5 130"
+        "silent-2-no-loudness user 5 60"
+        "silent-6-no-loudness user 5 80"
+        "silent-12-no-loudness user 5 130"
+        "two-devices user 10 70"
+        "wake user 10 60"
+        "wake-no-loudness user 10 80"
+        "loudness root 10 30"
+        "loudness-login-item root 10 30"
+        "no-loudness root 10 30"
+        "late-driver root 10 55"
+        "unplug-settling root 10 45"
+        "utility root 10 90"
+        "alsa-restore root 10 35"
     )
-    : > "$rig/cases.txt"
+    picked=()
     for c in "${cases[@]}"; do
-        [[ -n ${QLX_RIG_PLUGINS:-} ]] && c="${c% *} $QLX_RIG_PLUGINS"
-        if [[ -z ${QLX_RIG_CASES:-} || " $QLX_RIG_CASES " == *" ${c%% *} "* ]]; then echo "$c" >> "$rig/cases.txt"; fi
+        read -r name who plugins cost <<< "$c"
+        [[ -n ${QLX_RIG_PLUGINS:-} ]] && { cost=$((cost * QLX_RIG_PLUGINS / plugins + 1)); plugins=$QLX_RIG_PLUGINS; }
+        if [[ -z ${QLX_RIG_CASES:-} || " $QLX_RIG_CASES " == *" $name "* ]]; then picked+=("$cost $name $who $plugins"); fi
     done
-    wanted=$(wc -l < "$rig/cases.txt")
+    wanted=${#picked[@]}
+    guests=${QLX_RIG_GUESTS:-6}
+    (( guests > wanted )) && guests=$wanted
+    (( guests < 1 )) && guests=1
+    # The costliest first, each to the guest with the least so far.
+    declare -a load
+    for ((g = 0; g < guests; g++)); do load[g]=0; : > "$rig/cases-$g.txt"; done
+    while read -r cost name who plugins; do
+        least=0
+        for ((g = 1; g < guests; g++)); do (( load[g] < load[least] )) && least=$g; done
+        load[least]=$((load[least] + cost))
+        echo "$name $who $plugins" >> "$rig/cases-$least.txt"
+    done < <(printf '%s\n' "${picked[@]}" | sort -rn)
 
-    console=$rig/console.log
-    say "booting $package with $(wc -l < "$rig/cases.txt") cases (console: $console)"
+    say "booting $package $guests times for $wanted cases (consoles: $rig/console-<n>.log)"
     started=$SECONDS
-    status=0
-    # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
-    setpriv --pdeathsig KILL timeout --kill-after=10 1080 \
-        setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "${QLX_RIG_CPUS:-2}" -m 1536 \
-        -nographic -no-reboot -nic none -serial mon:stdio -display none \
-        -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest" \
-        -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-        < /dev/null > "$console" 2>&1 || status=$?
-    tr -d '\r' < "$console" | grep -E '^(rig-|real-kernel|\[ *[0-9.]+\] )' | grep -vE '^rig-(event|failed-event|log) ' || true
-    say "guest ran $((SECONDS - started))s"
-    grep -q 'rig-initramfs: kernel' "$console" || cannot_run "QEMU did not boot the guest (status $status); see $console"
-    grep -q 'rig-guest: up' "$console" || { say "FAIL: the guest did not come up (status $status); see $console"; exit 1; }
-    summary=$(tr -d '\r' < "$console" | grep -o 'rig-guest: done pass=[0-9]* fail=[0-9]*' || true)
-    [[ -n $summary ]] || { say "FAIL: the guest stopped before its cases were done (status $status)"; exit 1; }
-    # What udev and the device saw of each plug-in that failed (every plug-in's is in the console).
-    tr -d '\r' < "$console" | grep -E '^rig-(failed-event|log) ' | head -2000 || true
-    [[ $summary == "rig-guest: done pass=$wanted fail=0" ]] || { say "FAIL: $summary of $wanted"; exit 1; }
-    say "PASS: $summary"
+    pids=()
+    for ((g = 0; g < guests; g++)); do
+        # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
+        setpriv --pdeathsig KILL timeout --kill-after=10 1080 \
+            setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "${QLX_RIG_CPUS:-2}" -m 1536 \
+            -nographic -no-reboot -nic none -serial mon:stdio -display none \
+            -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
+            -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest rig_cases=$rig/cases-$g.txt" \
+            -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+            < /dev/null > "$rig/console-$g.log" 2>&1 &
+        pids+=($!)
+    done
+    statuses=()
+    for ((g = 0; g < guests; g++)); do
+        status=0
+        wait "${pids[g]}" || status=$?
+        statuses+=("$status")
+    done
+    passed=0 failed=0 verdict=0
+    for ((g = 0; g < guests; g++)); do
+        console=$rig/console-$g.log
+        n=$(wc -l < "$rig/cases-$g.txt")
+        tr -d '\r' < "$console" | grep -E '^(rig-|real-kernel|\[ *[0-9.]+\] )' | grep -vE '^rig-(event|failed-event|log) ' | sed "s/^/[guest $g] /" || true
+        grep -q 'rig-initramfs: kernel' "$console" || cannot_run "QEMU did not boot the guest (status ${statuses[g]}); see $console"
+        grep -q 'rig-guest: up' "$console" || { say "FAIL: guest $g did not come up (status ${statuses[g]}); see $console"; verdict=1; continue; }
+        summary=$(tr -d '\r' < "$console" | grep -o 'rig-guest: done pass=[0-9]* fail=[0-9]*' || true)
+        if [[ -z $summary ]]; then say "FAIL: guest $g stopped before its cases were done (status ${statuses[g]})"; verdict=1; continue; fi
+        # What udev and the device saw of each plug-in that failed (every plug-in's is in the console).
+        tr -d '\r' < "$console" | grep -E '^rig-(failed-event|log) ' | head -2000 || true
+        p=${summary#*pass=}; p=${p%% *}; fl=${summary##*fail=}
+        passed=$((passed + p)); failed=$((failed + fl))
+        [[ $summary == "rig-guest: done pass=$n fail=0" ]] || verdict=1
+    done
+    say "$guests guests ran $((SECONDS - started))s"
+    [[ $verdict == 0 ]] || { say "FAIL: pass=$passed fail=$failed of $wanted"; exit 1; }
+    say "PASS: pass=$passed fail=0 of $wanted"
 }
 main "$@"
