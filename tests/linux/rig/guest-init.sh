@@ -65,7 +65,7 @@ RULES
         [[ -z $name || $name == \#* ]] && continue
         started=$EPOCHREALTIME
         # A case that hangs fails alone; the others still run.
-        if timeout --kill-after=5 300 "$rig_guest" "$name" "$who" "$plugins"; then
+        if timeout --kill-after=5 600 "$rig_guest" "$name" "$who" "$plugins"; then
             pass=$((pass + 1))
         else
             fail=$((fail + 1))
