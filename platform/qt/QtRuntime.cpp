@@ -5,10 +5,14 @@
 #include <qt/IconAfterFirstFrame.h>
 #include <qt/QtEventLoop.h>
 #include <qt/QtUserInterface.h>
+#include <qt/TerminationOnLoop.h>
 #include <qt/SessionBusAutolaunch.h>
 #include <platform/CommandLine.h>
 
+#include <AppKit/NSApplication.h>
+
 #include <QApplication>
+#include <QWidget>
 #include <QIcon>
 
 #include <unistd.h>
@@ -48,12 +52,12 @@ QtArguments& qtArguments()
     return arguments;
 }
 
-// Declared in the order they must come up; they go down in reverse, the application last.
+// Declared in the order they must come up; they go down in reverse, all but the application.
 struct QtServices {
     // The session bus looked for before Qt first asks for it.
     QtServices()
         : arguments((qt::refuseSessionBusAutolaunch(), qtArguments())),
-          application(arguments.argc, arguments.argv.data())
+          application(*new QApplication(arguments.argc, arguments.argv.data()))
     {
         QApplication::setQuitOnLastWindowClosed(false);
         QGuiApplication::setDesktopFileName(QString::fromLatin1(qt::kDesktopFileName));
@@ -71,10 +75,19 @@ struct QtServices {
 
     // Qt takes its own options out of these, so they are a copy of their own.
     QtArguments arguments;
-    QApplication application;
+    // Never destroyed: these go down among the exit handlers, where Qt's own statics (its input
+    // devices, for one) may be gone already and QApplication's destructor would touch them. The
+    // process ending takes it along.
+    QApplication& application;
     qt::IconAfterFirstFrame icon{&suiteIcon};
     qt::QtEventLoop loop;
     qt::QtUserInterface ui;
+    qt::TerminationOnLoop termination{loop, [] {
+        // An alert's own loop would hold the run up; what it asks is moot once the program ends.
+        if (QWidget* alert = QApplication::activeModalWidget())
+            alert->close();
+        NSApp->terminate(nullptr);
+    }};
     host::PolkitPrivileges privileges{removalTool(), geteuid()};
     host::WindowServices window{ui, privileges};
 };

@@ -143,7 +143,7 @@ bool endedCleanly(int status)
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The window runtime leaves SIGTERM its default action, so the utility may end of it.
+// The utility ends on SIGTERM through its loop; one that comes before the loop runs still kills it.
 bool endedOnSigterm(int status)
 {
     return endedCleanly(status) || (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
@@ -249,6 +249,26 @@ TEST(InstalledSuiteEndToEnd, WithoutASessionBusTheUtilityStartsNoBusDaemon)
     ASSERT_TRUE(ScreenWindow::find(kUtilityTitle)) << "the utility's window never appeared";
     EXPECT_EQ(processesCalled({"dbus-launch", "dbus-daemon"}), std::vector<std::string>{});
     EXPECT_TRUE(endedOnSigterm(utility.stop()));
+}
+
+// The kernel binds no driver again for a program that has ended: a SIGTERM that comes while a
+// failed re-bind waits for its retry ends the utility only once the audio driver is back.
+TEST(InstalledSuiteEndToEnd, TheUtilityEndedWhileAFailedRebindWaitsLeavesTheAudioDriverBound)
+{
+    ASSERT_TRUE(fs::is_regular_file(kUtility)) << "run through in-install-root.sh";
+    TemporaryHome home;
+    useRuntimeFolderIn(home);
+    EmulatedUsb usb;
+    const DeviceId device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    // Retried after 100, 250 and 500 ms: the signal comes well before the driver would be back.
+    usb.failRebinds(device, 3);
+    ChildProcess utility({kUtility});
+    ASSERT_TRUE(within(15s, [&] { return usb.rebindAttempts(device) >= 1; }))
+        << "the utility never took the audio driver aside";
+    ASSERT_EQ(::kill(utility.pid(), SIGTERM), 0);
+    EXPECT_TRUE(endedOnSigterm(utility.join(10s)));
+    EXPECT_EQ(usb.rebindAttempts(device), 4);
+    EXPECT_TRUE(usb.driverBound(device)) << "SIGTERM left the audio driver unbound";
 }
 
 TEST(InstalledSuiteEndToEnd, PlugClickAndUninstall)
