@@ -19,13 +19,19 @@ if [[ $user -eq 0 ]]; then
 fi
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+# The clone may sit under a folder only its owner may enter (mktemp -d makes them so): the user
+# the cases run as gets the scripts from a copy it can reach, and starts where it may.
+mkdir "$scratch/repo" "$scratch/bin"
+cp -r "$source/scripts" "$scratch/repo/"
+chmod -R a+rwX "$scratch/repo"
+cd "$scratch"
 
 echo "== the sandbox, made in a user namespace"
 if ! "${as_user[@]}" unshare --user --map-root-user --mount --pid --fork --mount-proc /bin/true 2> /dev/null; then
     echo "skipped: this kernel lets no user make a user namespace"
     exit 77
 fi
-said=$("${as_user[@]}" "$source/scripts/sandbox.sh" /bin/sh -c '
+said=$("${as_user[@]}" "$scratch/repo/scripts/sandbox.sh" /bin/sh -c '
     set -e
     [ -z "$(ls -A /Applications)" ] && touch /Applications/written && echo "applications own"
     [ ! -s /var/lib/dpkg/status ] && echo "dpkg database own"
@@ -36,8 +42,6 @@ grep -qx "$user" <<< "$said" || fail "no user namespace inside the sandbox that 
 [[ ! -e /Applications/written ]] || fail "the sandbox wrote into the machine's /Applications"
 
 echo "== the demo, where no user namespace and no sudo can be had"
-mkdir "$scratch/repo" "$scratch/bin"
-cp -r "$source/scripts" "$scratch/repo/"
 for tool in /usr/bin/* /bin/*; do
     name=${tool##*/}
     [[ $name == sudo || -e $scratch/bin/$name ]] || ln -s "$tool" "$scratch/bin/$name"
@@ -45,7 +49,6 @@ done
 rm -f "$scratch/bin/unshare"
 printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' > "$scratch/bin/unshare"
 chmod 755 "$scratch/bin/unshare"
-chmod -R a+rwX "$scratch/repo"
 status=0
 "${as_user[@]}" env PATH="$scratch/bin" "$scratch/repo/scripts/demo.sh" < /dev/null > "$scratch/out" 2> "$scratch/err" ||
     status=$?
