@@ -239,6 +239,35 @@ TEST_F(LibusbHeldInterfaceTest, AnInterfaceAnotherProgramHoldsIsLeftAloneWithASt
     EXPECT_EQ(usb.driverDetaches(device), 0);
 }
 
+TEST_F(LibusbHeldInterfaceTest, ABindRefusedAsBusyIsTriedAgainByTheProgramThatTookTheDriverOff)
+{
+    // Another program held interface 0 through usbfs for a moment: nobody else binds the driver.
+    const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+    usb.busyRebinds(device, 2);
+    world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle,
+                  platform::host::LibusbBus::kSettleTime, clock);
+    std::unique_ptr<std::remove_pointer_t<IONotificationPortRef>, decltype(&IONotificationPortDestroy)> port(
+        IONotificationPortCreate(kIOMasterPortDefault), IONotificationPortDestroy);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port.get()), kCFRunLoopDefaultMode);
+    {
+        OpenedDevice opened;
+        UInt8 drc = 1;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_EQ(opened.request(write), kIOReturnSuccess);
+    }
+    EXPECT_FALSE(usb.driverBound(device));
+    for (const auto wait : {100ms, 250ms}) {
+        const int before = usb.rebindAttempts(device);
+        clock.advance(wait);
+        ASSERT_TRUE(world->runInSlicesUntil([&] { return usb.rebindAttempts(device) == before + 1; }, 5s))
+            << "a busy bind was given up";
+    }
+    EXPECT_TRUE(usb.driverBound(device));
+    EXPECT_EQ(usb.rebindAttempts(device), 3);
+    EXPECT_TRUE(world->runInSlicesUntil([&] { return !clock.armed(); }));
+    port.reset();
+}
+
 TEST_F(LibusbHeldInterfaceTest, OnTheClockAFailedBindIsRetriedAfterATenthOfASecondThenLessOftenThenGivenUp)
 {
     // After the failed bind straight after the write, the wait before each further try.

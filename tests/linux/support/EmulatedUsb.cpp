@@ -143,6 +143,7 @@ struct EmulatedUsb::Device {
     int detaches = 0;
     int reattaches = 0;
     int failingRebinds = 0;
+    int busyRebinds = 0;
     int rebindAttempts = 0;
     int detachesWhileProbing = 0;
     Stage stage = Stage::Settled;
@@ -397,6 +398,10 @@ struct EmulatedUsb::Device {
                 if (!spec.heldByAudioDriver)
                     return done(0, 0);
                 ++rebindAttempts;
+                if (busyRebinds > 0) {
+                    --busyRebinds;
+                    return done(-1, EBUSY);
+                }
                 if (failingRebinds > 0) {
                     --failingRebinds;
                     return done(0, 0);
@@ -968,6 +973,13 @@ void EmulatedUsb::failRebinds(DeviceId id, int count)
     Device& target = device(id);
     std::lock_guard lock(target.mutex);
     target.failingRebinds = count;
+}
+
+void EmulatedUsb::busyRebinds(DeviceId id, int count)
+{
+    Device& target = device(id);
+    std::lock_guard lock(target.mutex);
+    target.busyRebinds = count;
 }
 
 int EmulatedUsb::rebindAttempts(DeviceId id) const

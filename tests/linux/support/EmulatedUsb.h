@@ -118,6 +118,9 @@ public:
     int driverReattaches(DeviceId device) const;
     // The next `count` attempts to bind the audio driver again find its probe failing.
     void failRebinds(DeviceId device, int count);
+    // The next `count` attempts to bind it find interface 0 held through usbfs for a moment by
+    // another program (busy).
+    void busyRebinds(DeviceId device, int count);
     int rebindAttempts(DeviceId device) const;
     // The driver taken off while it was still probing (before its card existed).
     int detachesWhileProbing(DeviceId device) const;
