@@ -132,6 +132,21 @@ def alert_windows():
     return found.stdout.split()
 
 
+def readable_options(options, home, uid):
+    """A sanitizer's options with any file they name copied into the test user's home: the source
+    tree may sit under a folder only root may enter."""
+    parts = []
+    for part in options.split(":"):
+        key, _, value = part.partition("=")
+        if key == "suppressions" and value:
+            copy = os.path.join(home, os.path.basename(value))
+            shutil.copyfile(value, copy)
+            os.chown(copy, uid, uid)
+            part = "suppressions=" + copy
+        parts.append(part)
+    return ":".join(parts)
+
+
 def run_uninstaller(uid, installdir, uninstaller, home, answer):
     """Runs the uninstaller as the test user with pkttyagent on a pseudo-terminal, typing `answer`
     at each password prompt. Returns (exit status, prompts, alert seen, folder present at the alert,
@@ -144,7 +159,7 @@ def run_uninstaller(uid, installdir, uninstaller, home, answer):
     }
     for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
-            environment[name] = os.environ[name]
+            environment[name] = readable_options(os.environ[name], home, uid)
     # The agent is registered for this very process, which then becomes the uninstaller: same pid,
     # same start time, so polkitd asks this agent for it and for the pkexec it starts.
     script = ('ready="$XDG_RUNTIME_DIR/agent-ready"; mkfifo "$ready"\n'
