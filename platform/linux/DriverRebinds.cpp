@@ -65,6 +65,7 @@ void DriverRebinds::finish()
         attemptDue();
     }
     timer_.disarm();
+    holdWhileWaiting();
 }
 
 void DriverRebinds::retry(libusb_device* device, int interface)
@@ -119,11 +120,20 @@ void DriverRebinds::attemptDue()
 
 void DriverRebinds::rearm()
 {
+    holdWhileWaiting();
     if (pending_.empty()) {
         timer_.disarm();
         return;
     }
     timer_.armAt(earliest().due);
+}
+
+void DriverRebinds::holdWhileWaiting()
+{
+    if (pending_.empty())
+        held_.reset();
+    else if (!held_)
+        held_.emplace();
 }
 
 }  // namespace platform::host

@@ -1,11 +1,15 @@
 // Interfaces whose kernel driver the suite took off for a request and could not bind again at once
 // (the driver's probe failed, or a program held the interface for a moment): tried again a few
 // times, a little later each time, so that the sound card comes back. A timer is armed only while
-// one is waiting. Still waiting when the program ends, they are tried on the spot until back or
-// given up.
+// one is waiting. Termination is held back while one waits, also through the rest of the work that
+// took the driver off: a signal then ends the program through its ordinary way out, which has them
+// tried on the spot until back or given up.
 #pragma once
 
 #include "MonotonicTimer.h"
+#include "TerminationHeldBack.h"
+
+#include <optional>
 
 #include <vector>
 
@@ -41,10 +45,12 @@ private:
     void attemptDue();
     const Pending& earliest() const;
     void rearm();
+    void holdWhileWaiting();
 
     MonotonicClock& clock_;
     std::vector<Pending> pending_;
     MonotonicTimer timer_;
+    std::optional<TerminationHeldBack> held_;
 };
 
 }  // namespace platform::host

@@ -29,8 +29,11 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
         ids.push_back(id);
     }
     const int ms = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), INT32_MAX)) : -1;
+    // Back to the mask it had after the sleep, not simply unblocked: a hold on termination taken
+    // during work (a driver still to be bound again) outlasts the sleep.
+    sigset_t before;
     if (holding_)
-        pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        pthread_sigmask(SIG_BLOCK, &held_, &before);
     const int ready = poll(fds.data(), fds.size(), ms);
     const int pollError = errno;
     ++wakeUps_;
@@ -40,7 +43,7 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
             taken_();
             return true;
         }
-        pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     if (ready < 0)
         return pollError == EINTR;

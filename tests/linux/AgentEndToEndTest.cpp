@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -299,23 +300,37 @@ TEST(AgentEndToEnd, ATerminationSignalWhileTheAudioDriverIsAsideWaitsUntilItIsBa
     }
 }
 
-// Idle, waiting for the retry of a re-bind that failed: the signal ends it through its ordinary way
-// out, once the driver is back.
+// A re-bind that failed waits for its retry: a signal ends the program through its ordinary way
+// out, once the driver is back. The signal comes either in the loop or still in the write pass,
+// held there by a device after the one whose driver is waiting.
 TEST(AgentEndToEnd, ATerminationSignalWhileAFailedRebindWaitsForItsRetryEndsOnceTheDriverIsBack)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        TemporaryHome home;
-        EmulatedUsb usb;
-        const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
-        // Retried after 100, 250 and 500 ms: the signal comes well before the driver would be back.
-        usb.failRebinds(device, 3);
-        ChildProcess agent({QLX_AGENT_EXECUTABLE});
-        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return usb.rebindAttempts(device) >= 1; }))
-            << "the agent never took the audio driver aside";
-        ASSERT_EQ(::kill(agent.pid(), signal), 0);
-        EXPECT_TRUE(endedCleanly(agent.join(std::chrono::seconds(10)))) << signal;
-        EXPECT_EQ(usb.rebindAttempts(device), 4) << signal;
-        EXPECT_TRUE(usb.driverBound(device)) << "signal " << signal << " left the audio driver unbound";
+    for (const bool inThePass : {false, true}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            TemporaryHome home;
+            EmulatedUsb usb;
+            // libusb lists the device plugged last first: the silent one is visited after.
+            std::optional<emulation::DeviceId> silent;
+            if (inThePass) {
+                silent = usb.plug();
+                usb.script(*silent, {emulation::Answer::Silence, emulation::Answer::Silence});
+            }
+            const auto device = usb.plug({.heldByAudioDriver = true, .masterLoudness = false});
+            // Retried after 100, 250 and 500 ms: the signal comes well before the driver would be back.
+            usb.failRebinds(device, 3);
+            ChildProcess agent({QLX_AGENT_EXECUTABLE});
+            // Past the step aside (a signal there ends the program once the driver is back, by
+            // the signal): the first retry from the loop, or the next device's request.
+            ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+                return silent ? usb.rebindAttempts(device) >= 1 && !usb.requests(*silent).empty()
+                              : usb.rebindAttempts(device) >= 2;
+            })) << "the agent never took the audio driver aside";
+            ASSERT_EQ(::kill(agent.pid(), signal), 0);
+            EXPECT_TRUE(endedCleanly(agent.join(std::chrono::seconds(10)))) << signal << " in the pass " << inThePass;
+            EXPECT_EQ(usb.rebindAttempts(device), 4) << signal << " in the pass " << inThePass;
+            EXPECT_TRUE(usb.driverBound(device))
+                << "signal " << signal << " left the audio driver unbound, in the pass " << inThePass;
+        }
     }
 }
 
