@@ -49,6 +49,7 @@ int main(int, char** argv)
     countDepartures(nullptr, removed);
 
     std::vector<std::chrono::nanoseconds> latencies;
+    const double cpuBefore = processorSeconds();
     for (int i = 0; i < kPlugIns; ++i) {
         const auto plugged = std::chrono::steady_clock::now();
         const auto device = usb.plug();
@@ -60,7 +61,9 @@ int main(int, char** argv)
         usb.unplug(device);
         world.runUntil([&] { return departures == i + 1; });
     }
+    const double cpuPerPlugIn = (processorSeconds() - cpuBefore) / kPlugIns;
     printLatencies("suite (agent DeviceAdded)", latencies);
+    printProcessorTime("suite (agent DeviceAdded)", cpuPerPlugIn);
 
     // Let the last unplug's aftermath pass, then count; the wait's own end is one wake-up.
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 void printLatencies(const std::string& who, std::vector<std::chrono::nanoseconds> latencies)
 {
@@ -14,4 +15,16 @@ void printLatencies(const std::string& who, std::vector<std::chrono::nanoseconds
     };
     std::printf("%-28s plug-ins %3zu   median %8.1f us   p99 %8.1f us\n", who.c_str(), latencies.size(), at(0.5),
                 at(0.99));
+}
+
+double processorSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+void printProcessorTime(const std::string& who, double secondsPerPlugIn)
+{
+    std::printf("%-28s processor time per plug-in %8.1f us\n", who.c_str(), secondsPerPlugIn * 1e6);
 }

@@ -1,4 +1,4 @@
-// Median and 99th percentile of a set of latencies, printed one line per program.
+// Median and 99th percentile of a set of latencies, and processor time per plug-in, one line each per program.
 #pragma once
 
 #include <chrono>
@@ -6,3 +6,7 @@
 #include <vector>
 
 void printLatencies(const std::string& who, std::vector<std::chrono::nanoseconds> latencies);
+
+// This process's processor time so far (all its threads, the emulated bus's included, as in the bare one).
+double processorSeconds();
+void printProcessorTime(const std::string& who, double secondsPerPlugIn);

@@ -30,6 +30,13 @@ static int64_t now_ns(void)
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
+static double processor_seconds(void)
+{
+    struct timespec used;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return (double)used.tv_sec + (double)used.tv_nsec / 1e9;
+}
+
 static int compare(const void* a, const void* b)
 {
     const int64_t x = *(const int64_t*)a, y = *(const int64_t*)b;
@@ -52,6 +59,7 @@ int main(int argc, char** argv)
         fputs("could not start libusb on the emulated bus\n", stderr);
         return 1;
     }
+    const double cpu_before = processor_seconds();
     for (int i = 0; i < PLUG_INS; ++i) {
         const int64_t plugged = now_ns();
         const int device = emulated_usb_plug_qlx(usb);
@@ -74,9 +82,11 @@ int main(int argc, char** argv)
             libusb_handle_events_timeout_completed(ctx, &wait, NULL);
         left = 0;
     }
+    const double cpu_per_plug_in = (processor_seconds() - cpu_before) / PLUG_INS;
     qsort(latencies, PLUG_INS, sizeof latencies[0], compare);
     printf("%-28s plug-ins %3d   median %8.1f us   p99 %8.1f us\n", "bare libusb (C)", PLUG_INS,
            (double)latencies[PLUG_INS / 2] / 1000, (double)latencies[(int)(0.99 * (PLUG_INS - 1) + 0.5)] / 1000);
+    printf("%-28s processor time per plug-in %8.1f us\n", "bare libusb (C)", cpu_per_plug_in * 1e6);
     libusb_hotplug_deregister_callback(ctx, handle);
     libusb_exit(ctx);
     emulated_usb_free(usb);
