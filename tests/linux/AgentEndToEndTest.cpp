@@ -14,14 +14,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -69,11 +70,29 @@ bool endedOf(int status, int signal)
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
 }
 
-// A termination signal ends a busy agent on the spot; the ordinary way out is for an idle one, and a
-// pass is over within milliseconds of its last write.
-int stopOnceIdle(ChildProcess& agent)
+// Whether the process's main thread is asleep in poll(2). libusb polls too, but only while a
+// transfer is under way, so once no handle to the devices is open this is the agent's loop.
+bool asleepInPoll(const ChildProcess& agent)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ifstream syscall("/proc/" + std::to_string(agent.pid()) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_poll;
+}
+
+// A termination signal ends a busy agent on the spot; the ordinary way out is for an idle one: its
+// pass over (no handle to any of `devices` open) and the agent back in its loop's sleep.
+bool becomesIdle(const ChildProcess& agent, const EmulatedUsb& usb, const std::vector<emulation::DeviceId>& devices)
+{
+    return within(std::chrono::seconds(10), [&] {
+        const bool closed = std::all_of(devices.begin(), devices.end(),
+                                        [&](emulation::DeviceId device) { return usb.openHandles(device) == 0; });
+        return closed && asleepInPoll(agent);
+    });
+}
+
+int stopOnceIdle(ChildProcess& agent, const EmulatedUsb& usb, const std::vector<emulation::DeviceId>& devices)
+{
+    EXPECT_TRUE(becomesIdle(agent, usb, devices)) << "the agent never went back to sleep in its loop";
     return agent.stop();
 }
 
@@ -137,7 +156,7 @@ TEST(AgentEndToEnd, WritesAtStartOnArrivalAndAfterAResumeTheValueOfThatMoment)
         EXPECT_EQ(drcWrites(usb, present).back(), 1 - value) << loginItem;
 
         EXPECT_TRUE(running(agent)) << loginItem;
-        EXPECT_TRUE(endedCleanly(stopOnceIdle(agent))) << loginItem;
+        EXPECT_TRUE(endedCleanly(stopOnceIdle(agent, usb, {present, arriving}))) << loginItem;
         EXPECT_TRUE(usb.released(present) && usb.released(arriving)) << loginItem;
     }
 }
@@ -188,7 +207,7 @@ TEST(AgentEndToEnd, IsOnTheBusForResumesBeforeItsFirstWrite)
     ASSERT_TRUE(writesReach(usb, device, 1));
     bus.emitPrepareForSleep(false);
     EXPECT_TRUE(writesReach(usb, device, 2)) << "a resume right after the first write was lost";
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent, usb, {device})));
 }
 
 // Two programs on one emulated bus each hear it: the same program started twice takes the same
@@ -202,13 +221,14 @@ TEST(AgentEndToEnd, TwoAgentsOnOneBusBothHearEachPlugIn)
     ASSERT_TRUE(writesReach(usb, present, 1));
     ChildProcess second({QLX_AGENT_EXECUTABLE});
     ASSERT_TRUE(writesReach(usb, present, 2));
+    std::vector<emulation::DeviceId> devices{present};
     for (int round = 0; round < 2; ++round) {
-        const auto arriving = usb.plug();
+        const auto arriving = devices.emplace_back(usb.plug());
         EXPECT_TRUE(writesReach(usb, arriving, 2)) << "round " << round << ": written "
                                                    << drcWrites(usb, arriving).size() << " times";
     }
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(first)));
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(second)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(first, usb, devices)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(second, usb, devices)));
 }
 
 TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)
@@ -228,7 +248,7 @@ TEST(AgentEndToEnd, ALogindThatRestartsIsFollowed)
     // The new logind's owner change reaches the agent before anything the new logind sends.
     bus.emitPrepareForSleep(false);
     EXPECT_TRUE(writesReach(usb, device, 2));
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent, usb, {device})));
 }
 
 TEST(AgentEndToEnd, WithoutASystemBusTheAgentStillWritesAndKeepsRunning)
@@ -244,7 +264,7 @@ TEST(AgentEndToEnd, WithoutASystemBusTheAgentStillWritesAndKeepsRunning)
     const auto arriving = usb.plug();
     EXPECT_TRUE(writesReach(usb, arriving, 1));
     EXPECT_TRUE(running(agent));
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent, usb, {present, arriving})));
     if (saved)
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", restore.c_str(), 1);
     else
@@ -264,8 +284,8 @@ TEST(AgentEndToEnd, ATerminationSignalEndsItInTheMiddleOfARequestAndNothingStart
         ChildProcess agent({QLX_AGENT_EXECUTABLE});
         ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return requestsTo(usb, silent) == 1; }))
             << "the agent never sent its first request";
-        // Well inside the first request's one-second time-out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Waiting on the device's answer, well inside the request's one-second time-out.
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return asleepInPoll(agent); }));
         ASSERT_EQ(::kill(agent.pid(), signal), 0);
         const int status = agent.join(std::chrono::seconds(10));
         EXPECT_TRUE(endedOf(status, signal) || endedCleanly(status))
@@ -342,7 +362,7 @@ TEST(AgentEndToEnd, AnIdleAgentEndsOnATerminationSignalThroughItsOrdinaryWayOut)
         const auto device = usb.plug();
         ChildProcess agent({QLX_AGENT_EXECUTABLE});
         ASSERT_TRUE(writesReach(usb, device, 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(becomesIdle(agent, usb, {device}));
         ASSERT_EQ(::kill(agent.pid(), signal), 0);
         EXPECT_TRUE(endedCleanly(agent.join(std::chrono::seconds(10)))) << signal;
     }
@@ -377,7 +397,7 @@ TEST(AgentEndToEnd, ASilentDeviceListedFirstDelaysTheGoodOneOnlyByTheControlTime
         << "the resume after the silent pass was not answered within 3 s";
     EXPECT_EQ(usb.requests(silent).size(), 2U);
     EXPECT_TRUE(running(agent));
-    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent)));
+    EXPECT_TRUE(endedCleanly(stopOnceIdle(agent, usb, {good, silent})));
 }
 
 }  // namespace
