@@ -24,7 +24,7 @@ set_tests_properties(LocalInstallRemoval PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE
 # The installed uninstaller against Debian's real polkitd, pkexec and pkttyagent: needs root for its
 # namespaces, else skipped.
 add_test(NAME RealPolkitUninstall
-  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/linux/polkit/real-polkit-uninstall.py" "${PROJECT_SOURCE_DIR}"
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/linux/rights/real-polkit-uninstall.py" "${PROJECT_SOURCE_DIR}"
           "${PROJECT_BINARY_DIR}" "${QLX_MV26_INSTALLDIR}")
 set_tests_properties(RealPolkitUninstall PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
   ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:verify_asan_link_order=0;LSAN_OPTIONS=set:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/linux/installed/lsan-suppressions.txt")

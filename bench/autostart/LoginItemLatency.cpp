@@ -18,9 +18,9 @@
 #include "LoginItemRegistry.h"
 #include "getDictionary.h"
 
-#include <host/LibusbBus.h>
-#include <host/PollEventLoop.h>
-#include <host/XdgAutostartLoginItems.h>
+#include "usb/LibusbBus.h"
+#include "loop/PollEventLoop.h"
+#include "autostart/XdgAutostartLoginItems.h"
 #include <platform/CommandLine.h>
 #include <platform/Runtime.h>
 

@@ -1,8 +1,8 @@
-#include <host/LibusbBus.h>
-#include <host/LinuxBackends.h>
-#include <host/LinuxProcess.h>
-#include <host/LinuxWorkspace.h>
-#include <host/XdgAutostartLoginItems.h>
+#include "usb/LibusbBus.h"
+#include "LinuxBackends.h"
+#include "session/LinuxProcess.h"
+#include "session/LinuxWorkspace.h"
+#include "autostart/XdgAutostartLoginItems.h"
 
 #include <memory>
 

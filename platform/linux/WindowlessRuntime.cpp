@@ -1,9 +1,9 @@
 // The runtime of a windowless program: the real backends on a poll loop, one thread, and SIGTERM or
 // SIGINT ending the application's run like a terminate from the loop when it sleeps, and ending the
 // program on the spot when it works.
-#include <host/LinuxBackends.h>
-#include <host/PollEventLoop.h>
-#include <host/TerminationSignals.h>
+#include "LinuxBackends.h"
+#include "loop/PollEventLoop.h"
+#include "loop/TerminationSignals.h"
 
 #include <AppKit/NSApplication.h>
 #include <platform/CommandLine.h>

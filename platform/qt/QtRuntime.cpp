@@ -1,6 +1,6 @@
 // The runtime of a window program: the real backends on Qt's loop, with Qt windows and polkit rights.
-#include <host/LinuxBackends.h>
-#include <host/PolkitPrivileges.h>
+#include "LinuxBackends.h"
+#include "rights/PolkitPrivileges.h"
 #include <qt/DesktopIdentity.h>
 #include <qt/IconAfterFirstFrame.h>
 #include <qt/QtEventLoop.h>

@@ -10,7 +10,7 @@
 #include "support/DrcWireBytes.h"
 #include "support/Within.h"
 
-#include <host/XdgAutostartLoginItems.h>
+#include "autostart/XdgAutostartLoginItems.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

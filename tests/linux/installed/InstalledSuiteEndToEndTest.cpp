@@ -13,7 +13,7 @@
 #include "support/Within.h"
 
 #include <InstallPaths.h>
-#include <host/XdgAutostartLoginItems.h>
+#include "autostart/XdgAutostartLoginItems.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -7,8 +7,8 @@
 #include "MemoryLoginItems.h"
 #include "NoDesktop.h"
 
-#include <host/LibusbBus.h>
-#include <host/PollEventLoop.h>
+#include "usb/LibusbBus.h"
+#include "loop/PollEventLoop.h"
 #include <platform/Runtime.h>
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // an end-to-end test sees of the stored setting.
 #pragma once
 
-#include <host/XdgAutostartLoginItems.h>
+#include "autostart/XdgAutostartLoginItems.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // because the machine was slow.
 #pragma once
 
-#include <host/MonotonicClock.h>
+#include "loop/MonotonicClock.h"
 
 #include <map>
 #include <optional>

@@ -15,7 +15,7 @@
 #include "support/Within.h"
 
 #include <InstallPaths.h>
-#include <host/XdgAutostartLoginItems.h>
+#include "autostart/XdgAutostartLoginItems.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // run-loop sources they signal wait for the outer loop, as IOKit callbacks wait out a modal panel.
 #pragma once
 
-#include <host/DescriptorWatcher.h>
+#include "loop/DescriptorWatcher.h"
 #include <platform/backend/EventLoop.h>
 
 #include <QSocketNotifier>

@@ -4,7 +4,7 @@
 // waiting to be bound again get their retries before the process is gone.
 #pragma once
 
-#include <host/DescriptorWatcher.h>
+#include "loop/DescriptorWatcher.h"
 
 #include <functional>
 

@@ -1,0 +1,241 @@
+#include "autostart/DesktopEntryAtLogin.h"
+
+#include "autostart/DesktopExec.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace platform::host {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The keys a session looks at, from one pass over the group, as systemd takes them: the first value
+// of a string or list key, every value of a boolean key (the last one holds).
+struct StartKeys {
+    explicit StartKeys(const DesktopEntry& entry)
+    {
+        entry.forEach([this](std::string_view key, std::string_view value) { take(key, value); });
+    }
+
+    bool readable = true;  // false: systemd drops the whole file
+    bool hidden = false;
+    bool skipped = false;
+    std::optional<std::string_view> type, exec, tryExec, phase, gnomeEnabled, onlyShowIn, notShowIn;
+
+private:
+    // A string key's first value must unescape.
+    void first(std::optional<std::string_view>* slot, unsigned bit, std::string_view value)
+    {
+        if (seen_ & bit)
+            return;
+        seen_ |= bit;
+        if (!hasOnlyKnownEscapes(value))
+            readable = false;
+        else if (slot)
+            *slot = value;
+    }
+    void boolean(bool& slot, std::string_view value)
+    {
+        if (const auto read = booleanValue(value))
+            slot = *read;
+        else
+            readable = false;
+    }
+    // A list whose escapes do not read is passed over, and a later one taken.
+    static void list(std::optional<std::string_view>& slot, std::string_view value)
+    {
+        if (!slot && hasOnlyKnownEscapes(value))
+            slot = value;
+    }
+    // By length first: this runs for every key of every entry of every query, and most keys are
+    // none of these.
+    void take(std::string_view key, std::string_view value)
+    {
+        switch (key.size()) {
+        case 4:
+            if (key == "Exec")
+                first(&exec, 1u << 0, value);
+            else if (key == "Type")
+                first(&type, 1u << 1, value);
+            else if (key == "Name")
+                first(nullptr, 1u << 3, value);
+            else if (key == "Path")
+                first(nullptr, 1u << 4, value);
+            break;
+        case 6:
+            if (key == "Hidden")
+                boolean(hidden, value);
+            break;
+        case 7:
+            if (key == "TryExec")
+                first(&tryExec, 1u << 2, value);
+            break;
+        case 9:
+            if (key == "NotShowIn")
+                list(notShowIn, value);
+            break;
+        case 10:
+            if (key == "OnlyShowIn")
+                list(onlyShowIn, value);
+            break;
+        case 14:
+            if (key == "X-systemd-skip")
+                boolean(skipped, value);
+            break;
+        case 18:
+            if (key == "AutostartCondition")
+                first(nullptr, 1u << 5, value);
+            break;
+        case 23:
+            if (key == "X-GNOME-Autostart-Phase")
+                first(&phase, 1u << 7, value);
+            break;
+        case 25:
+            if (key == "X-KDE-autostart-condition")
+                first(nullptr, 1u << 6, value);
+            else if (key == "X-GNOME-Autostart-enabled")
+                gnomeEnabled = value;  // GLib keeps the last
+            break;
+        default: break;
+        }
+    }
+
+    unsigned seen_ = 0;
+};
+
+// The desktop names of a list, which the desktop condition gets joined by colons and splits there.
+std::vector<std::string> desktopNames(std::optional<std::string_view> raw)
+{
+    std::vector<std::string> names;
+    if (!raw)
+        return names;
+    for (const std::string& item : listValue(*raw).value_or(std::vector<std::string>{})) {
+        std::string_view rest = item;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            if (colon != 0)
+                names.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        }
+    }
+    return names;
+}
+
+// The order of XDG_CURRENT_DESKTOP decides: its first name that either list holds.
+bool shownOn(const SessionDesktop& desktop, const std::vector<std::string>& onlyShowIn,
+             const std::vector<std::string>& notShowIn)
+{
+    for (const std::string& name : desktop.names) {
+        if (contains(onlyShowIn, name))
+            return true;
+        if (contains(notShowIn, name))
+            return false;
+    }
+    return onlyShowIn.empty();
+}
+
+// GNOME's session reads the key as GLib does: only "true" or "1" are true.
+bool disabledInGnome(const StartKeys& keys)
+{
+    return keys.gnomeEnabled && *keys.gnomeEnabled != "true" && *keys.gnomeEnabled != "1";
+}
+
+std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& programs)
+{
+    const auto exec = keys.exec ? strictStringValue(*keys.exec) : std::nullopt;
+    const auto program = exec ? execLineProgram(*exec) : std::nullopt;
+    // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
+    if (!program || program->find('\\') != std::string::npos)
+        return std::nullopt;
+    return programs.find(*program);
+}
+
+}  // namespace
+
+const char* describe(AtLogin verdict)
+{
+    switch (verdict) {
+    case AtLogin::Starts: return "started at login";
+    case AtLogin::Unreadable: return "not a desktop entry the session reads";
+    case AtLogin::NotAnApplication: return "not an application entry";
+    case AtLogin::NoProgram: return "its program is missing or not executable";
+    case AtLogin::Hidden: return "hidden (as good as deleted)";
+    case AtLogin::SkippedBySystemd: return "left out by systemd (X-systemd-skip)";
+    case AtLogin::TryExecMissing: return "the program its TryExec names is missing";
+    case AtLogin::NotShownOnThisDesktop: return "not for this desktop (OnlyShowIn / NotShowIn)";
+    case AtLogin::DisabledByDesktop: return "switched off in the desktop's startup applications";
+    }
+    return "unknown";
+}
+
+SessionDesktop SessionDesktop::current()
+{
+    SessionDesktop desktop;
+    const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+    std::string_view rest = value ? value : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        if (colon != 0)
+            desktop.names.emplace_back(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return desktop;
+}
+
+bool SessionDesktop::isGnome() const
+{
+    return contains(names, "GNOME");
+}
+
+LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& desktop, ProgramFinder& programs,
+                         ProgramWanted wanted)
+{
+    LoginStart start;
+    const StartKeys keys(entry);
+    if (!keys.readable)
+        return start;
+    if (!keys.type || *keys.type != "Application") {
+        start.verdict = AtLogin::NotAnApplication;
+        return start;
+    }
+    if (wanted == ProgramWanted::Always) {
+        start.program = programOf(keys, programs);
+        if (!start.program) {
+            start.verdict = AtLogin::NoProgram;
+            return start;
+        }
+    }
+
+    const auto verdict = [&]() {
+        if (keys.hidden)
+            return AtLogin::Hidden;
+        // GNOME's session starts these itself; the key only keeps systemd from doing it twice.
+        if (keys.skipped && !desktop.isGnome())
+            return AtLogin::SkippedBySystemd;
+        if (keys.tryExec && !programs.find(*strictStringValue(*keys.tryExec)))
+            return AtLogin::TryExecMissing;
+        // Entries with a startup phase are GNOME's session's own to start; systemd makes no unit of them.
+        if (keys.phase && !desktop.isGnome())
+            return AtLogin::NotShownOnThisDesktop;
+        if ((keys.onlyShowIn || keys.notShowIn) &&
+            !shownOn(desktop, desktopNames(keys.onlyShowIn), desktopNames(keys.notShowIn)))
+            return AtLogin::NotShownOnThisDesktop;
+        if (desktop.isGnome() && disabledInGnome(keys))
+            return AtLogin::DisabledByDesktop;
+        return AtLogin::Starts;
+    }();
+    start.verdict = verdict;
+    if (verdict == AtLogin::Starts && wanted == ProgramWanted::WhenStarting) {
+        start.program = programOf(keys, programs);
+        if (!start.program)
+            start.verdict = AtLogin::NoProgram;
+    }
+    return start;
+}
+
+}  // namespace platform::host

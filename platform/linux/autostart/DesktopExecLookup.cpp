@@ -1,0 +1,170 @@
+#include "autostart/DesktopExecLookup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::host {
+
+namespace {
+
+// Asking every folder for every name costs a call per folder; past this many names in one object's
+// life, reading each folder's names once is cheaper. Not sooner: the names of a few thousand
+// programs take more memory than a usual folder's handful of lookups is worth.
+constexpr unsigned kLookupsBeforeListing = 32;
+
+std::uint32_t hashOf(std::string_view name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+bool isExecutableFile(int folder, const char* name)
+{
+    struct stat info {};
+    return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && ::faccessat(folder, name, X_OK, 0) == 0;
+}
+
+}  // namespace
+
+ExecSearchPath::ExecSearchPath(std::string value) : value_(std::move(value))
+{
+    std::string_view folders = value_;
+    while (!folders.empty()) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
+        // An empty or relative folder would search wherever the program happens to run.
+        if (!folder.empty() && folder.front() == '/')
+            folders_.push_back({std::string(folder), -1, {}});
+    }
+}
+
+ExecSearchPath::~ExecSearchPath()
+{
+    for (Folder& folder : folders_)
+        if (folder.fd >= 0)
+            ::close(folder.fd);
+}
+
+void ExecSearchPath::Names::add(std::string_view name)
+{
+    if ((count_ + 1) * 2 > slots_.size())
+        grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hashOf(name) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == 0) {
+            slots_[at] = static_cast<std::uint32_t>(text_.size() + 1);
+            text_.append(name).push_back('\0');
+            ++count_;
+            return;
+        }
+        if (std::string_view(text_.data() + slots_[at] - 1) == name)
+            return;
+    }
+}
+
+bool ExecSearchPath::Names::contains(std::string_view name) const
+{
+    if (slots_.empty())
+        return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hashOf(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
+        if (std::string_view(text_.data() + slots_[at] - 1) == name)
+            return true;
+    return false;
+}
+
+void ExecSearchPath::Names::grow()
+{
+    std::vector<std::uint32_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint32_t offset : old) {
+        if (offset == 0)
+            continue;
+        std::size_t at = hashOf(std::string_view(text_.data() + offset - 1)) & mask;
+        while (slots_[at] != 0)
+            at = (at + 1) & mask;
+        slots_[at] = offset;
+    }
+}
+
+std::string_view ExecSearchPath::valueFor(const char* path)
+{
+    return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+std::string ExecSearchPath::currentValue()
+{
+    return std::string(valueFor(std::getenv("PATH")));
+}
+
+void ExecSearchPath::readFolders()
+{
+    listed_ = true;
+    alignas(dirent64) char buffer[32 * 1024];
+    for (Folder& folder : folders_) {
+        folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (ssize_t got = 1; folder.fd >= 0 && got != 0;) {
+            got = ::getdents64(folder.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            // A folder that cannot be read to the end is asked directly, as before it was listed.
+            if (got < 0) {
+                ::close(folder.fd);
+                folder.fd = -1;
+                folder.names = {};
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
+                folder.names.add(each->d_name);
+                at += each->d_reclen;
+            }
+        }
+    }
+}
+
+std::optional<std::string> ExecSearchPath::find(const std::string& program)
+{
+    if (const auto known = answered_.find(program); known != answered_.end())
+        return known->second;
+    auto answer = lookUp(program);
+    answered_.emplace(program, answer);
+    return answer;
+}
+
+std::optional<std::string> ExecSearchPath::lookUp(const std::string& program)
+{
+    if (program.empty())
+        return std::nullopt;
+    if (program.find('/') != std::string::npos) {
+        if (program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()))
+            return program;
+        return std::nullopt;
+    }
+    if (!listed_ && ++lookups_ > kLookupsBeforeListing)
+        readFolders();
+    for (const Folder& folder : folders_) {
+        if (listed_) {
+            // A folder that could not be read is asked directly, as before.
+            if (folder.fd >= 0 ? !folder.names.contains(program) || !isExecutableFile(folder.fd, program.c_str())
+                               : !isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str()))
+                continue;
+        } else if (!isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str())) {
+            continue;
+        }
+        return folder.path + "/" + program;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::host

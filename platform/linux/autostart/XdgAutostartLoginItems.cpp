@@ -1,0 +1,367 @@
+#include "autostart/XdgAutostartLoginItems.h"
+
+#include "session/BundleLayout.h"
+#include "autostart/DesktopEntry.h"
+#include "autostart/DesktopExec.h"
+#include "autostart/DesktopExecLookup.h"
+#include "loop/PosixFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace platform::host {
+
+namespace {
+
+constexpr OSStatus kIOError = -36;
+constexpr std::string_view kSuffix = ".desktop";
+
+bool isEntryName(std::string_view name)
+{
+    return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
+           name.find('/') == std::string::npos;
+}
+
+std::optional<std::string> homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::string(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd record{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
+// A file name for the new entry, from the program's name, using only characters every session takes.
+std::string entryStem(const std::string& name)
+{
+    std::string stem;
+    for (const char c : name)
+        stem += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
+    if (stem.empty() || stem.front() == '.')
+        stem.insert(0, "login-item");
+    return stem;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Moves `from` to `to` unless `to` exists; false with errno EEXIST when it does.
+bool renameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE still refuse to link over an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// A value that fits on one line of an entry: valid UTF-8 and no control characters but line breaks
+// and tabs, which have escapes.
+bool isWritableValue(const std::string& text)
+{
+    if (!isValidUtf8(text))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7F;
+    });
+}
+
+// The variables a resolution depends on, from one pass over the environment rather than a getenv
+// for each: every entry of a walk asks for them. The first of a name counts, as with getenv.
+struct SessionVariables {
+    const char* configHome = nullptr;  // XDG_CONFIG_HOME
+    const char* home = nullptr;
+    const char* path = nullptr;
+    const char* desktop = nullptr;  // XDG_CURRENT_DESKTOP
+
+    static SessionVariables current()
+    {
+        SessionVariables found;
+        const auto take = [](const char*& slot, const char* variable, std::string_view nameAndEquals) {
+            if (!slot && std::strncmp(variable, nameAndEquals.data(), nameAndEquals.size()) == 0)
+                slot = variable + nameAndEquals.size();
+        };
+        for (char** each = environ; each && *each; ++each) {
+            const char* variable = *each;
+            switch (variable[0]) {
+            case 'H': take(found.home, variable, "HOME="); break;
+            case 'P': take(found.path, variable, "PATH="); break;
+            case 'X':
+                take(found.configHome, variable, "XDG_CONFIG_HOME=");
+                take(found.desktop, variable, "XDG_CURRENT_DESKTOP=");
+                break;
+            default: break;
+            }
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+// The folder as the last listing opened it, and the names of that listing still to be resolved:
+// each is read through the open folder once, which is what a walk over a snapshot does. Any other
+// resolution opens the folder afresh.
+struct XdgAutostartLoginItems::Walk {
+    Walk(std::string path, int fd, std::vector<std::string> names)
+        : path(std::move(path)), fd(fd), names(std::move(names)), resolved(this->names.size(), false),
+          search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
+    {
+        const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+        desktopValue = value ? value : "";
+    }
+    ~Walk() { ::close(fd); }
+
+    // Whether the folder, the search path and the desktop are still the ones this walk was opened
+    // for, told without building any of them again.
+    bool isFor(const SessionVariables& now) const
+    {
+        const std::string_view suffix = "/autostart";
+        const std::string_view base = path.size() > suffix.size() ? std::string_view(path).substr(0, path.size() - suffix.size())
+                                                                   : std::string_view{};
+        bool sameFolder = false;
+        if (now.configHome && now.configHome[0] == '/') {
+            sameFolder = base == now.configHome;
+        } else if (now.home && now.home[0] == '/') {
+            const std::string_view home = now.home, config = "/.config";
+            sameFolder = base.size() == home.size() + config.size() && base.substr(0, home.size()) == home &&
+                         base.substr(home.size()) == config;
+        } else {
+            sameFolder = folder() == path;
+        }
+        return sameFolder && search.value() == ExecSearchPath::valueFor(now.path) &&
+               desktopValue == (now.desktop ? now.desktop : "");
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    // True once for each listed name. A walk asks in list order, so the next name is tried first.
+    bool take(const std::string& name)
+    {
+        std::size_t at = next;
+        if (at >= names.size() || names[at] != name)
+            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+        if (at == names.size() || names[at] != name || resolved[at])
+            return false;
+        resolved[at] = true;
+        next = at + 1;
+        return true;
+    }
+
+    const std::string path;
+    const int fd;
+    const std::vector<std::string> names;  // sorted
+    std::vector<bool> resolved;
+    std::size_t next = 0;
+    ExecSearchPath search;
+    SessionDesktop desktop;
+    std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
+};
+
+XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
+XdgAutostartLoginItems::~XdgAutostartLoginItems() = default;
+
+std::optional<std::string> XdgAutostartLoginItems::folder()
+{
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/autostart";
+    if (const auto home = homeFolder())
+        return *home + "/.config/autostart";
+    return std::nullopt;
+}
+
+bool XdgAutostartLoginItems::available()
+{
+    return folder().has_value();
+}
+
+std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
+{
+    walk_.reset();
+    const auto where = folder();
+    if (!where)
+        return std::nullopt;
+    const int fd = ::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
+    // for the entries' own reads. The names go into one buffer and are sorted as views, which cost
+    // a fraction of moving strings about.
+    std::string text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
+            const std::string_view name = each->d_name;
+            if (isEntryName(name)) {
+                spans.emplace_back(static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size()));
+                text.append(name);
+            }
+            at += each->d_reclen;
+        }
+    }
+    std::vector<std::string_view> views;
+    views.reserve(spans.size());
+    for (const auto& [offset, length] : spans)
+        views.emplace_back(text.data() + offset, length);
+    // Bytewise, as std::string compares, without the three-way comparison's cost on every step.
+    std::sort(views.begin(), views.end(), [](std::string_view a, std::string_view b) {
+        const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+        return order < 0 || (order == 0 && a.size() < b.size());
+    });
+    std::vector<std::string> names(views.begin(), views.end());
+    walk_ = std::make_unique<Walk>(*where, fd, names);
+    return names;
+}
+
+LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted wanted)
+{
+    // A name that is not UTF-8 is no desktop file id any session would start; systemd passes over
+    // names that start with a dot.
+    if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
+        return {};
+    const SessionVariables now = SessionVariables::current();
+    if (walk_ && walk_->isFor(now) && walk_->take(entry)) {
+        const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
+        const LoginStart start =
+            desktopEntry ? startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted) : LoginStart{};
+        // A walk over every name is over: what it read about the search path goes with it.
+        if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
+                                                      walk_->resolved.end())
+            walk_.reset();
+        return start;
+    }
+    const auto where = folder();
+    if (!where)
+        return {};
+    const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
+    if (!desktopEntry)
+        return {};
+    ExecSearchPath search(std::string(ExecSearchPath::valueFor(now.path)));
+    return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
+}
+
+backend::LoginItemResolution XdgAutostartLoginItems::resolve(const std::string& entry)
+{
+    const LoginStart start = judge(entry, ProgramWanted::WhenStarting);
+    if (start.verdict != AtLogin::Starts || !start.program)
+        return {fnfErr, std::nullopt};
+    return {noErr, start.program};
+}
+
+LoginStart XdgAutostartLoginItems::examine(const std::string& entry)
+{
+    return judge(entry, ProgramWanted::Always);
+}
+
+OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
+{
+    const auto where = folder();
+    if (!where || !isEntryName(entry))
+        return paramErr;
+    // unlink takes the name away; a symlink's target is left alone.
+    if (::unlink((*where + "/" + entry).c_str()) == 0)
+        return noErr;
+    return errno == ENOENT ? fnfErr : kIOError;
+}
+
+std::optional<std::string> XdgAutostartLoginItems::insertLast(const std::string& path)
+{
+    const auto where = folder();
+    // systemd reads a backslash in the program as a C escape, GLib as itself: no entry starts it
+    // for both.
+    if (!where || path.empty() || path.front() != '/' || !isWritableValue(path) ||
+        path.find_first_of("%\\") != std::string::npos)
+        return std::nullopt;
+    const BundleLayout bundle = BundleLayout::of(path);
+    // A bundle that is a login item already keeps its one entry, as the session's list would: a
+    // second one would outlive the next removal and keep the setting it was meant to end.
+    if (const auto present = entries())
+        for (const std::string& entry : *present)
+            if (const auto found = resolve(entry); found.status == noErr && found.path == bundle.executable)
+                return entry;
+    if (!makeFolders(*where))
+        return std::nullopt;
+
+    const std::string content = "[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Version=1.0\n"
+                                "Name=" + escapeStringValue(bundle.name) + "\n"
+                                "Exec=" + escapeStringValue(quoteExecArgument(bundle.executable)) + "\n"
+                                "TryExec=" + escapeStringValue(bundle.executable) + "\n"
+                                "NoDisplay=true\n";
+
+    // Written beside its final name under a name that is no entry, then moved there in one step,
+    // so a reader sees either no entry or the whole of it.
+    const std::string stem = entryStem(bundle.name);
+    std::string scratch = *where + "/." + stem + ".XXXXXX";
+    const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(scratch.c_str());
+        return std::nullopt;
+    }
+    // Never over someone else's entry: the next free name instead.
+    for (int number = 1; number < 1000; ++number) {
+        std::string name = stem;
+        if (number > 1)
+            name.append("-").append(std::to_string(number));
+        name.append(kSuffix);
+        if (renameWithoutReplacing(scratch, *where + "/" + name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    ::unlink(scratch.c_str());
+    return std::nullopt;
+}
+
+}  // namespace platform::host

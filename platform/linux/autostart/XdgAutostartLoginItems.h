@@ -1,0 +1,44 @@
+// The session's login items as XDG autostart entries: the *.desktop files of the user's autostart
+// folder, which the desktop sessions start at login. An entry's identifier is its file name.
+#pragma once
+
+#include "autostart/DesktopEntryAtLogin.h"
+#include <platform/backend/LoginItemStore.h>
+
+#include <memory>
+#include <optional>
+
+namespace platform::host {
+
+class XdgAutostartLoginItems final : public backend::LoginItemStore {
+public:
+    XdgAutostartLoginItems();
+    ~XdgAutostartLoginItems() override;
+    XdgAutostartLoginItems(const XdgAutostartLoginItems&) = delete;
+    XdgAutostartLoginItems& operator=(const XdgAutostartLoginItems&) = delete;
+
+    // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart; read afresh at every call.
+    static std::optional<std::string> folder();
+
+    bool available() override;
+    // File names ending in .desktop, sorted bytewise.
+    std::optional<std::vector<std::string>> entries() override;
+    // The executable file that the entry's Exec program names, when the session starts the entry
+    // at login on the running desktop (see DesktopEntryAtLogin.h); otherwise fnfErr.
+    backend::LoginItemResolution resolve(const std::string& entry) override;
+    // Whether the session starts the entry and why not, with its program even when it does not.
+    LoginStart examine(const std::string& entry);
+    // Deletes that entry file (a symlink itself, never what it points to).
+    OSStatus remove(const std::string& entry) override;
+    // Writes a new entry that starts `path`: a bundle's executable, or the program itself.
+    std::optional<std::string> insertLast(const std::string& path) override;
+
+private:
+    struct Walk;
+    LoginStart judge(const std::string& entry, ProgramWanted wanted);
+
+    // What the last listing opened, for the resolutions of its own names that follow it.
+    std::unique_ptr<Walk> walk_;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,110 @@
+#include "loop/PollEventLoop.h"
+
+#include <sys/eventfd.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform::host {
+
+PollEventLoop::PollEventLoop() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PollEventLoop::~PollEventLoop()
+{
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+}
+
+bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeout)
+{
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    fds.push_back({wakeFd_, POLLIN, 0});
+    ids.push_back(0);
+    for (const auto& [id, watch] : watches_) {
+        fds.push_back({watch.fd, watch.events, 0});
+        ids.push_back(id);
+    }
+    const int ms = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), INT32_MAX)) : -1;
+    // Back to the mask it had after the sleep, not simply unblocked: a hold on termination taken
+    // during work (a driver still to be bound again) outlasts the sleep.
+    sigset_t before;
+    if (holding_)
+        pthread_sigmask(SIG_BLOCK, &held_, &before);
+    const int ready = poll(fds.data(), fds.size(), ms);
+    const int pollError = errno;
+    ++wakeUps_;
+    if (holding_) {
+        // Taken before any handler runs, so that nothing this wake-up brought starts after it.
+        if (heldSignalPending()) {
+            taken_();
+            return true;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    if (ready < 0)
+        return pollError == EINTR;
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = read(wakeFd_, &count, sizeof count);
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents)
+            continue;
+        // An earlier handler may have removed this watch.
+        const auto found = watches_.find(ids[i]);
+        if (found == watches_.end())
+            continue;
+        const Handler handler = found->second.handler;
+        handler(fds[i].revents);
+    }
+    return true;
+}
+
+void PollEventLoop::blockOnlyWhileWaiting(const sigset_t& signals, std::function<void()> taken)
+{
+    held_ = signals;
+    taken_ = std::move(taken);
+    holding_ = true;
+    pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
+}
+
+bool PollEventLoop::heldSignalPending() const
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&held_, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    return false;
+}
+
+void PollEventLoop::wakeUp()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+int PollEventLoop::watch(int fd, short events, Handler handler)
+{
+    const int id = nextId_++;
+    watches_.emplace(id, Watch{fd, events, std::move(handler)});
+    return id;
+}
+
+void PollEventLoop::changeEvents(int id, short events)
+{
+    if (const auto found = watches_.find(id); found != watches_.end())
+        found->second.events = events;
+}
+
+void PollEventLoop::unwatch(int id)
+{
+    watches_.erase(id);
+}
+
+}  // namespace platform::host

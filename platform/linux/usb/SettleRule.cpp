@@ -1,0 +1,105 @@
+#include "usb/SettleRule.h"
+
+#include "usb/UsbInterfaceSysfs.h"
+#include "usb/UsbSysfsName.h"
+
+#include <fcntl.h>
+#include <libusb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::host {
+
+namespace {
+
+constexpr std::uint8_t kAudioClass = 0x01;
+constexpr std::uint8_t kAudioControlSubclass = 0x01;
+
+// Asked of the kernel, which weighs this user's rights (mode, group, ACL) as an open would; the
+// programs run with real and effective ids alike.
+bool mayReadAndWrite(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+std::string usbNodeOf(libusb_device* device)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return path;
+}
+
+}  // namespace
+
+bool waitsForAudioDriver(libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS)
+        return false;
+    bool audio = false;
+    for (int i = 0; i < config->bNumInterfaces && !audio; ++i) {
+        const libusb_interface& each = config->interface[i];
+        audio = each.num_altsetting > 0 && each.altsetting[0].bInterfaceNumber == 0 &&
+                each.altsetting[0].bInterfaceClass == kAudioClass &&
+                each.altsetting[0].bInterfaceSubClass == kAudioControlSubclass;
+    }
+    libusb_free_config_descriptor(config);
+    return audio;
+}
+
+SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& announced)
+{
+    SettleFacts facts;
+    facts.usbNodeAccessible = mayReadAndWrite(usbNodeOf(device));
+    const std::optional<std::string> interface = usbInterfaceName(usbSysfsName(device), 0);
+    if (!interface)
+        return facts;
+    facts.interfaceName = *interface;
+    facts.driver = usbInterfaceDriver(*interface);
+    facts.udevDoneWithInterface = announced.count(*interface) > 0;
+    if (facts.driver != kUsbAudioDriver)
+        return facts;
+    const std::optional<int> card = usbInterfaceSoundCard(*interface);
+    facts.driverProbing = !card;
+    if (card) {
+        facts.controlDeviceAccessible = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
+        facts.udevDoneWithControlDevice = announced.count(announcedControlDevice(*interface, *card)) > 0;
+    }
+    return facts;
+}
+
+std::string announcedControlDevice(const std::string& interfaceName, int card)
+{
+    return interfaceName + "/controlC" + std::to_string(card);
+}
+
+bool hasSettled(const SettleFacts& facts)
+{
+    if (facts.interfaceName.empty() || !facts.usbNodeAccessible)
+        return false;
+    // Its card is made at the end of the driver's probe; before that the driver is still at work.
+    if (facts.driver == kUsbAudioDriver)
+        return facts.controlDeviceAccessible && facts.udevDoneWithControlDevice;
+    return !facts.driver.empty() || facts.udevDoneWithInterface;
+}
+
+std::chrono::milliseconds connectedFor(libusb_device* device)
+{
+    const std::string path = "/sys/bus/usb/devices/" + usbSysfsName(device) + "/power/connected_duration";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::chrono::milliseconds(0);
+    char text[24] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    char* end = nullptr;
+    const long long milliseconds = length > 0 ? std::strtoll(text, &end, 10) : 0;
+    if (length <= 0 || end == text || milliseconds < 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace platform::host

@@ -1,0 +1,116 @@
+// The verdict on one autostart entry, key by key and desktop by desktop, where a misread value would
+// only change the reason given (the session would not start the entry either way) or would touch
+// only desktops the comparison with systemd's generator does not model; and programs looked up past
+// the point where the search path switches to reading its folders.
+#include "support/TemporaryHome.h"
+
+#include "autostart/DesktopEntryAtLogin.h"
+#include "autostart/DesktopExecLookup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::host::AtLogin;
+using platform::host::DesktopEntry;
+using platform::host::ExecSearchPath;
+using platform::host::SessionDesktop;
+
+// Every program exists: only the keys decide.
+class EveryProgram final : public platform::host::ProgramFinder {
+public:
+    std::optional<std::string> find(const std::string& program) override { return program; }
+};
+
+struct VerdictRow {
+    const char* keys;     // added to an application entry that would otherwise start
+    const char* desktop;  // XDG_CURRENT_DESKTOP
+    AtLogin verdict;
+};
+
+SessionDesktop desktopNamed(std::string_view value)
+{
+    SessionDesktop desktop;
+    while (!value.empty()) {
+        const auto colon = value.find(':');
+        desktop.names.emplace_back(value.substr(0, colon));
+        value = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
+    }
+    return desktop;
+}
+
+TEST(DesktopEntryAtLogin, EachKeyIsReadAsTheSessionOnThatDesktopReadsIt)
+{
+    const VerdictRow rows[] = {
+        // systemd's booleans, in any case
+        {"Hidden=on", "KDE", AtLogin::Hidden},
+        {"Hidden=ON", "KDE", AtLogin::Hidden},
+        {"Hidden=y", "XFCE", AtLogin::Hidden},
+        {"Hidden=t", "XFCE", AtLogin::Hidden},
+        {"Hidden=off", "KDE", AtLogin::Starts},
+        {"Hidden=no", "KDE", AtLogin::Starts},
+        {"Hidden=maybe", "KDE", AtLogin::Unreadable},
+        // GNOME's session starts these itself; everywhere else the key keeps systemd's hands off
+        {"X-systemd-skip=true", "GNOME", AtLogin::Starts},
+        {"X-systemd-skip=true", "ubuntu:GNOME", AtLogin::Starts},
+        {"X-systemd-skip=true", "KDE", AtLogin::SkippedBySystemd},
+        {"X-systemd-skip=true", "", AtLogin::SkippedBySystemd},
+        {"X-systemd-skip=true", "gnome", AtLogin::SkippedBySystemd},
+        {"X-systemd-skip=false", "KDE", AtLogin::Starts},
+        // GNOME's switch, as GLib reads a boolean: true or 1
+        {"X-GNOME-Autostart-enabled=1", "GNOME", AtLogin::Starts},
+        {"X-GNOME-Autostart-enabled=true", "ubuntu:GNOME", AtLogin::Starts},
+        {"X-GNOME-Autostart-enabled=0", "GNOME", AtLogin::DisabledByDesktop},
+        {"X-GNOME-Autostart-enabled=false", "GNOME", AtLogin::DisabledByDesktop},
+        {"X-GNOME-Autostart-enabled=false", "KDE", AtLogin::Starts},
+        // desktop names are compared as written
+        {"OnlyShowIn=GNOME;", "GNOME", AtLogin::Starts},
+        {"OnlyShowIn=gnome;", "GNOME", AtLogin::NotShownOnThisDesktop},
+        {"OnlyShowIn=GNOME;", "gnome", AtLogin::NotShownOnThisDesktop},
+        {"OnlyShowIn=kde;KDE;", "KDE", AtLogin::Starts},
+        {"NotShowIn=KDE;", "KDE", AtLogin::NotShownOnThisDesktop},
+        {"NotShowIn=kde;", "KDE", AtLogin::Starts},
+        {"NotShowIn=Kde;", "LXQt:KDE", AtLogin::Starts},
+    };
+    for (const VerdictRow& row : rows) {
+        SCOPED_TRACE(std::string(row.keys) + " on \"" + row.desktop + "\"");
+        const auto entry =
+            DesktopEntry::parse(std::string("[Desktop Entry]\nType=Application\nName=Some program\nExec=/bin/prog\n") +
+                                row.keys + "\n");
+        ASSERT_TRUE(entry);
+        EveryProgram programs;
+        EXPECT_EQ(startsAtLogin(*entry, desktopNamed(row.desktop), programs).verdict, row.verdict);
+    }
+}
+
+TEST(DesktopEntryAtLogin, OnlyAnExecutableFileIsFoundHoweverManyNamesWereLookedUpBefore)
+{
+    testsupport::TemporaryHome home;
+    const fs::path bin = home.root() / "bin";
+    testsupport::writeFile(bin / "prog", "#!/bin/sh\n");
+    fs::permissions(bin / "prog", fs::perms::owner_all);
+    testsupport::writeFile(bin / "plain", "not a program\n");
+    fs::create_directories(bin / "folder");
+    const fs::path later = home.root() / "later";
+    testsupport::writeFile(later / "plain", "#!/bin/sh\n");
+    fs::permissions(later / "plain", fs::perms::owner_all);
+
+    // Enough lookups before to go past the point where the folders' names are read once.
+    for (const int before : {0, 1, 31, 32, 33, 100}) {
+        SCOPED_TRACE(std::to_string(before) + " lookups before");
+        ExecSearchPath search(bin.string() + ":" + later.string());
+        for (int i = 0; i < before; ++i)
+            search.find("absent-" + std::to_string(i));
+        EXPECT_EQ(search.find("prog"), (bin / "prog").string());
+        EXPECT_EQ(search.find("folder"), std::nullopt);
+        EXPECT_EQ(search.find("plain"), (later / "plain").string()) << "a file that is not executable was taken";
+        EXPECT_EQ(search.find("absent"), std::nullopt);
+    }
+}
+
+}  // namespace
