@@ -2,6 +2,7 @@
 
 #include "DRCControlRequest.h"
 #include "InstallPaths.h"
+#include "LoginItemRule.h"
 
 #include "autostart/XdgAutostartLoginItems.h"
 
@@ -34,14 +35,13 @@ StoredSetting storedSetting()
         return {{false, "unknown: no home folder, so no login item can be read; " + valueWords(drcValue(false))},
                 drcValue(false)};
     const auto entries = items.entries();
-    // The registry's rule: an entry counts when the session starts it and its program's path begins
-    // with the bundle's. One that names the agent but does not start is told, with its reason.
-    const std::string target = STARTUPAPP;
+    // An entry counts when the session starts it and the registry's rule takes its program for the
+    // agent's. One that names the agent but does not start is told, with its reason.
     std::string notStarted;
     if (entries)
         for (const std::string& entry : *entries) {
             const platform::host::LoginStart start = items.examine(entry);
-            if (!start.program || start.program->rfind(target, 0) != 0)
+            if (!start.program || !isLoginItemFor(*start.program, STARTUPAPP))
                 continue;
             const std::string file = *folder + "/" + entry;
             if (start.verdict == platform::host::AtLogin::Starts)

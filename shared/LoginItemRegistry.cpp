@@ -1,6 +1,7 @@
 #include "LoginItemRegistry.h"
 
 #include "InstallPaths.h"
+#include "LoginItemRule.h"
 
 #include <CoreServices/LaunchServices.h>
 #include <Foundation/Foundation.h>
@@ -13,7 +14,8 @@ bool resolvesInto(LSSharedFileListItemRef item, CFStringRef target)
     if (LSSharedFileListItemResolve(item, 0, &url, nullptr) != noErr)
         return false;
     CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
-    const bool matches = path && CFStringHasPrefix(path, target);
+    const bool matches = path && isLoginItemFor(CFStringGetCStringPtr(path, kCFStringEncodingUTF8),
+                                                CFStringGetCStringPtr(target, kCFStringEncodingUTF8));
     if (path)
         CFRelease(path);
     CFRelease(url);
