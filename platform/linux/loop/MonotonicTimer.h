@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace platform::host {
 
@@ -23,6 +24,20 @@ public:
     // Replaces whatever was armed before; a time already past fires on the next loop pass.
     void armAt(time_point when);
     void disarm();
+    // Armed at the earliest deadline `deadlineOf` gives the items (a time, or an optional one for an
+    // item that waits for nothing now); disarmed when none has one, so that idle means asleep.
+    template <typename Items, typename DeadlineOf>
+    void armAtEarliest(const Items& items, DeadlineOf deadlineOf)
+    {
+        std::optional<time_point> first;
+        for (const auto& each : items)
+            if (const std::optional<time_point> at = deadlineOf(each); at && (!first || *at < *first))
+                first = at;
+        if (first)
+            armAt(*first);
+        else
+            disarm();
+    }
 
 private:
     DescriptorWatcher& watcher_;

@@ -173,14 +173,7 @@ void ArrivalSettling::review()
 
 void ArrivalSettling::rearm()
 {
-    if (followed_.empty()) {
-        timer_.disarm();
-        return;
-    }
-    auto first = followed_.front().deadline(*this);
-    for (const Followed& each : followed_)
-        first = std::min(first, each.deadline(*this));
-    timer_.armAt(first);
+    timer_.armAtEarliest(followed_, [this](const Followed& each) { return each.deadline(*this); });
 }
 
 }  // namespace platform::host

@@ -1,6 +1,7 @@
 #include "usb/DriverRebinds.h"
 
 #include "loop/TerminationHeldBack.h"
+#include "usb/DeviceReferences.h"
 
 #include <libusb.h>
 
@@ -81,11 +82,7 @@ void DriverRebinds::retry(libusb_device* device, int interface)
 
 void DriverRebinds::forget(libusb_device* device)
 {
-    std::erase_if(pending_, [&](const Pending& each) {
-        if (each.device == device)
-            libusb_unref_device(each.device);
-        return each.device == device;
-    });
+    forgetDevice(pending_, device);
     rearm();
 }
 
@@ -121,11 +118,7 @@ void DriverRebinds::attemptDue()
 void DriverRebinds::rearm()
 {
     holdWhileWaiting();
-    if (pending_.empty()) {
-        timer_.disarm();
-        return;
-    }
-    timer_.armAt(earliest().due);
+    timer_.armAtEarliest(pending_, [](const Pending& each) { return each.due; });
 }
 
 void DriverRebinds::holdWhileWaiting()

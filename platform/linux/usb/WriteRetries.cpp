@@ -1,5 +1,6 @@
 #include "usb/WriteRetries.h"
 
+#include "usb/DeviceReferences.h"
 #include "usb/SettleRule.h"
 
 #include <libusb.h>
@@ -61,11 +62,7 @@ void WriteRetries::wrote(libusb_device* device, IOReturn status)
 
 void WriteRetries::forget(libusb_device* device)
 {
-    std::erase_if(devices_, [&](const Device& each) {
-        if (each.device == device)
-            libusb_unref_device(each.device);
-        return each.device == device;
-    });
+    forgetDevice(devices_, device);
     rearm();
 }
 
@@ -88,14 +85,9 @@ void WriteRetries::fire()
 
 void WriteRetries::rearm()
 {
-    std::optional<MonotonicClock::time_point> first;
-    for (const Device& each : devices_)
-        if (each.due && (!first || each.at < *first))
-            first = each.at;
-    if (first)
-        timer_.armAt(*first);
-    else
-        timer_.disarm();
+    timer_.armAtEarliest(devices_, [](const Device& each) {
+        return each.due ? std::optional(each.at) : std::nullopt;
+    });
 }
 
 }  // namespace platform::host
