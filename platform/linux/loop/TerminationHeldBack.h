@@ -4,6 +4,8 @@
 // driver aside, then its re-bind waiting on past it): the signals come through once the last ends.
 #pragma once
 
+#include "loop/TerminationSet.h"
+
 #include <pthread.h>
 #include <signal.h>
 
@@ -33,13 +35,7 @@ private:
     }
     static const sigset_t& set()
     {
-        static const sigset_t both = [] {
-            sigset_t made;
-            sigemptyset(&made);
-            sigaddset(&made, SIGTERM);
-            sigaddset(&made, SIGINT);
-            return made;
-        }();
+        static const sigset_t both = terminationSet();
         return both;
     }
 };

@@ -1,24 +1,13 @@
 #include "loop/TerminationSignals.h"
 
+#include "loop/TerminationSet.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace platform::host {
-
-namespace {
-
-sigset_t terminationSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-}  // namespace
 
 TerminationSignals::TerminationSignals(PollEventLoop& loop, std::function<void()> terminate)
     : loop_(loop), terminate_(std::move(terminate))

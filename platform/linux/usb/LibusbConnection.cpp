@@ -5,6 +5,7 @@
 #include "usb/LibusbStatus.h"
 #include "usb/SettleRule.h"
 #include "loop/TerminationHeldBack.h"
+#include "loop/TerminationSet.h"
 #include "usb/UsbInterfaceSysfs.h"
 #include "usb/UsbNodeLock.h"
 #include "usb/UsbSysfsName.h"
@@ -20,12 +21,6 @@ namespace {
 bool addressesInterface(const IOUSBDevRequest& request)
 {
     return (request.bmRequestType & 0x1F) == LIBUSB_RECIPIENT_INTERFACE;
-}
-
-bool terminationPending()
-{
-    sigset_t pending;
-    return sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1);
 }
 
 // The audio driver makes its card at the end of its probe: holding the interface without one, it
