@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every performance figure of the README's table, from the programs in bench/: each runs the suite
+# Every figure of docs/performance.md, from the programs in bench/: each runs the suite
 # and its bare baseline in turns and prints both and their ratio. Release build with the tests,
 # whose emulated bus, temporary homes and private buses the benchmarks run on.
 #   scripts/bench.sh [window runs, 20]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Debian package as a packager and a user meet it: scripts/package.sh builds it without writing
 into the source tree outside build/, lintian finds nothing but the overridden install folder, the
-package holds exactly what the README's table "What is installed where" says, and
+package holds exactly what the table in docs/installed-files.md says, and
 scripts/remove-leftovers.sh takes away everything of a local install but the install folder.
 
 usage: check-package.py SOURCE_DIR WORK_DIR"""
@@ -26,11 +26,11 @@ def run(*command, **options):
 
 
 def readme_table(readme):
-    """The rows of the README's table of what goes where: (what, [path patterns])."""
-    section = readme.split("## What is installed where", 1)[1]
+    """The rows of the table of what goes where: (what, [path patterns])."""
+    section = re.split(r"^#+ What is installed where\n", readme, maxsplit=1, flags=re.M)[1]
     rows = []
     for line in section.splitlines():
-        if line.startswith("## ") or line.startswith("### "):
+        if line.startswith("#"):
             break
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         if len(cells) != 2 or cells[0] in ("what", "---"):
@@ -42,7 +42,7 @@ def readme_table(readme):
 
 
 def pattern(path, prefix):
-    """A README path as a regular expression: <prefix> is the package's, any other <word> one name."""
+    """A table's path as a regular expression: <prefix> is the package's, any other <word> one name."""
     path = path.replace("<prefix>", prefix)
     parts = re.split(r"(<[A-Za-z]+>)", path)
     return re.compile("".join("[^/]+" if re.fullmatch(r"<[A-Za-z]+>", p) else re.escape(p) for p in parts) + "$")
@@ -95,14 +95,14 @@ def main():
     check(overridden and all("[Applications/" in line for line in overridden),
           "overrides outside the install folder: " + str(overridden))
 
-    rows = readme_table(open(os.path.join(source, "README.md"), encoding="utf-8").read())
-    check(rows, "no table \"What is installed where\" in the README")
+    rows = readme_table(open(os.path.join(source, "docs", "installed-files.md"), encoding="utf-8").read())
+    check(rows, "no table \"What is installed where\" in docs/installed-files.md")
     files = package_files(package)
     patterns = [(what, path, pattern(path, "/usr")) for what, paths in rows for path in paths]
     for name in files:
-        check(any(p.match(name) for _, _, p in patterns), "in the package, not in the README's table: " + name)
+        check(any(p.match(name) for _, _, p in patterns), "in the package, not in the table: " + name)
     for what, path, p in patterns:
-        check(any(p.match(name) for name in files), "in the README's table, not in the package: %s (%s)" % (path, what))
+        check(any(p.match(name) for name in files), "in the table, not in the package: %s (%s)" % (path, what))
 
     # The desktop's own validators, on the files as the package ships them.
     with tempfile.TemporaryDirectory() as tree:
