@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,32 +29,6 @@ public:
 private:
     int fd_;
 };
-
-// Entries are read with as few calls as the kernel allows: one read answers a file that fits in the
-// first buffer, a short read being the end of a file; nothing is zero-filled first.
-std::optional<std::string> readCapped(int folder, const char* name)
-{
-    // O_NONBLOCK: a FIFO or terminal named like an entry hands over what it has, or nothing, at once.
-    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0)
-        return std::nullopt;
-    constexpr std::size_t kFirstRead = 16 * 1024;
-    char first[kFirstRead];
-    std::string content;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), first, sizeof first);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        // One byte more than the cap tells that the file is bigger.
-        if (content.size() + static_cast<std::size_t>(got) > kDesktopEntryReadCap)
-            return std::nullopt;
-        content.append(first, static_cast<std::size_t>(got));
-        if (static_cast<std::size_t>(got) < sizeof first)
-            return content;
-    }
-}
 
 bool isBlank(char c)
 {
@@ -109,15 +84,11 @@ std::optional<char> escaped(char c)
 
 }  // namespace
 
-std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
+bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
 {
     // isValidUtf8 lets NUL through: a desktop entry holds none.
-    if (text.size() > UINT32_MAX || !isValidUtf8(text) || std::memchr(text.data(), '\0', text.size()))
-        return std::nullopt;
-    DesktopEntry entry;
-    entry.text_ = std::move(text);
-    entry.keys_.reserve(16);
-    const std::string_view all = entry.text_;
+    if (all.size() > UINT32_MAX || !isValidUtf8(all) || std::memchr(all.data(), '\0', all.size()))
+        return false;
     enum class Group { BeforeAny, Main, Other } group = Group::BeforeAny;
     bool sawMain = false;
     std::size_t at = 0;
@@ -131,33 +102,48 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
             continue;
         if (line.front() == '[') {
             if (line.back() != ']')
-                return std::nullopt;
+                return false;
             const std::string_view name = line.substr(1, line.size() - 2);
             // The main group comes first, once.
             if (group == Group::BeforeAny && name != "Desktop Entry")
-                return std::nullopt;
+                return false;
             if (name == "Desktop Entry" && sawMain)
-                return std::nullopt;
+                return false;
             sawMain = sawMain || name == "Desktop Entry";
             group = name == "Desktop Entry" ? Group::Main : Group::Other;
             continue;
         }
         const auto equals = line.find('=');
         if (group == Group::BeforeAny || equals == std::string_view::npos)
-            return std::nullopt;
+            return false;
         const std::string_view key = trimmed(line.substr(0, equals));
         if (!isKeyName(key))
-            return std::nullopt;
-        if (group == Group::Main) {
-            const std::string_view value = trimmed(line.substr(equals + 1));
+            return false;
+        if (group == Group::Main)
+            keys.take(key, trimmed(line.substr(equals + 1)));
+    }
+    return sawMain;
+}
+
+std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
+{
+    DesktopEntry entry;
+    entry.text_ = std::move(text);
+    entry.keys_.reserve(16);
+    struct Offsets final : DesktopEntryKeys {
+        explicit Offsets(DesktopEntry& entry) : entry(entry) {}
+        void take(std::string_view key, std::string_view value) override
+        {
             const auto offset = [&](std::string_view part) {
-                return static_cast<std::uint32_t>(value.empty() && part.empty() ? 0 : part.data() - all.data());
+                return static_cast<std::uint32_t>(value.empty() && part.empty() ? 0
+                                                                                : part.data() - entry.text_.data());
             };
             entry.keys_.push_back({offset(key), static_cast<std::uint32_t>(key.size()), offset(value),
                                    static_cast<std::uint32_t>(value.size())});
         }
-    }
-    if (!sawMain)
+        DesktopEntry& entry;
+    } offsets(entry);
+    if (!scanDesktopEntry(entry.text_, offsets))
         return std::nullopt;
     return entry;
 }
@@ -170,12 +156,41 @@ std::optional<std::string_view> DesktopEntry::first(std::string_view key) const
     return std::nullopt;
 }
 
+// Entries are read with as few calls as the kernel allows: one read answers a file that fits in the
+// buffer, a short read being the end of a file.
+std::optional<std::string_view> readDesktopEntryTextAt(int folder, const char* name, std::vector<char>& buffer)
+{
+    // O_NONBLOCK: a FIFO or terminal named like an entry hands over what it has, or nothing, at once.
+    const FileDescriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        return std::nullopt;
+    constexpr std::size_t kFirstRead = 16 * 1024;
+    if (buffer.size() < kFirstRead)
+        buffer.resize(kFirstRead);
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data() + have, buffer.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        have += static_cast<std::size_t>(got);
+        // One byte more than the cap tells that the file is bigger.
+        if (have > kDesktopEntryReadCap)
+            return std::nullopt;
+        if (have < buffer.size())
+            return std::string_view(buffer.data(), have);
+        buffer.resize(std::min(buffer.size() * 2, kDesktopEntryReadCap + 1));
+    }
+}
+
 std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name)
 {
-    auto content = readCapped(folder, name);
-    if (!content)
+    std::vector<char> buffer;
+    const auto text = readDesktopEntryTextAt(folder, name, buffer);
+    if (!text)
         return std::nullopt;
-    return DesktopEntry::parse(std::move(*content));
+    return DesktopEntry::parse(std::string(*text));
 }
 
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path)

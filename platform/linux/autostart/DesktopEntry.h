@@ -14,6 +14,20 @@ namespace platform::host {
 // Desktop entries are a few kilobytes; anything past this is not one, and is never read whole.
 inline constexpr std::size_t kDesktopEntryReadCap = 256 * 1024;
 
+// Takes the keys of a [Desktop Entry] group as a reading finds them.
+class DesktopEntryKeys {
+public:
+    virtual void take(std::string_view key, std::string_view rawValue) = 0;
+
+protected:
+    ~DesktopEntryKeys() = default;
+};
+
+// One pass over `text`: true when it is a desktop entry file as DesktopEntry::parse takes one, and
+// keys.take(key, raw value) for every key of its [Desktop Entry] group, in file order, on the way
+// (also for a file that turns out not to be one).
+bool scanDesktopEntry(std::string_view text, DesktopEntryKeys& keys);
+
 class DesktopEntry {
 public:
     // The [Desktop Entry] group of `text`, which must be UTF-8 with no NUL byte, start (after
@@ -49,6 +63,9 @@ private:
 // FIFO or device.
 std::optional<DesktopEntry> readDesktopEntryAt(int folder, const char* name);
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path);
+// The same file's bytes, unparsed, in `buffer`, which keeps its size for the next file: a walk
+// over a folder reads every entry into one buffer rather than allocating for each.
+std::optional<std::string_view> readDesktopEntryTextAt(int folder, const char* name, std::vector<char>& buffer);
 
 bool isValidUtf8(std::string_view text);
 // Whether every backslash of `raw` starts one of the escapes strictStringValue takes.

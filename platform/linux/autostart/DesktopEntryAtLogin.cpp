@@ -16,12 +16,7 @@ bool contains(const std::vector<std::string>& list, std::string_view name)
 
 // The keys a session looks at, from one pass over the group, as systemd takes them: the first value
 // of a string or list key, every value of a boolean key (the last one holds).
-struct StartKeys {
-    explicit StartKeys(const DesktopEntry& entry)
-    {
-        entry.forEach([this](std::string_view key, std::string_view value) { take(key, value); });
-    }
-
+struct StartKeys final : DesktopEntryKeys {
     bool readable = true;  // false: systemd drops the whole file
     bool hidden = false;
     bool skipped = false;
@@ -52,9 +47,10 @@ private:
         if (!slot && hasOnlyKnownEscapes(value))
             slot = value;
     }
+public:
     // By length first: this runs for every key of every entry of every query, and most keys are
     // none of these.
-    void take(std::string_view key, std::string_view value)
+    void take(std::string_view key, std::string_view value) override
     {
         switch (key.size()) {
         case 4:
@@ -105,35 +101,68 @@ private:
         }
     }
 
+private:
     unsigned seen_ = 0;
 };
 
-// The desktop names of a list, which the desktop condition gets joined by colons and splits there.
-std::vector<std::string> desktopNames(std::optional<std::string_view> raw)
-{
-    std::vector<std::string> names;
-    if (!raw)
-        return names;
-    for (const std::string& item : listValue(*raw).value_or(std::vector<std::string>{})) {
-        std::string_view rest = item;
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            if (colon != 0)
-                names.emplace_back(rest.substr(0, colon));
-            rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        }
+// The desktop names of a list key, which the desktop condition gets joined by colons and splits
+// there: the items (escapes undone) split at `;` and `:`, empty names dropped. Read where they lie
+// when the value holds no escape, as nearly every one does.
+class DesktopNames {
+public:
+    explicit DesktopNames(std::optional<std::string_view> raw) : raw_(raw.value_or(std::string_view{}))
+    {
+        if (raw_.find('\\') == std::string_view::npos)
+            return;
+        raw_ = {};
+        for (const std::string& item : listValue(*raw).value_or(std::vector<std::string>{}))
+            eachName(item, ":", [this](std::string_view name) {
+                unescaped_.emplace_back(name);
+                return true;
+            });
     }
-    return names;
-}
+
+    bool holds(std::string_view name) const
+    {
+        if (!unescaped_.empty())
+            return contains(unescaped_, name);
+        return !eachName(raw_, kSeparators, [name](std::string_view each) { return each != name; });
+    }
+    bool empty() const
+    {
+        return unescaped_.empty() && eachName(raw_, kSeparators, [](std::string_view) { return false; });
+    }
+
+private:
+    // Items and the names in them, in a value without escapes.
+    static constexpr const char* kSeparators = ";:";
+
+    // visit(name) for each non-empty name between `separators`, until it returns false; true when
+    // it never did.
+    template <typename Visit>
+    static bool eachName(std::string_view text, const char* separators, Visit visit)
+    {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto end = std::min(text.find_first_of(separators, at), text.size());
+            if (end > at && !visit(text.substr(at, end - at)))
+                return false;
+            at = end + 1;
+        }
+        return true;
+    }
+
+    std::string_view raw_;                // when it holds no escape
+    std::vector<std::string> unescaped_;  // otherwise
+};
 
 // The order of XDG_CURRENT_DESKTOP decides: its first name that either list holds.
-bool shownOn(const SessionDesktop& desktop, const std::vector<std::string>& onlyShowIn,
-             const std::vector<std::string>& notShowIn)
+bool shownOn(const SessionDesktop& desktop, const DesktopNames& onlyShowIn, const DesktopNames& notShowIn)
 {
     for (const std::string& name : desktop.names) {
-        if (contains(onlyShowIn, name))
+        if (onlyShowIn.holds(name))
             return true;
-        if (contains(notShowIn, name))
+        if (notShowIn.holds(name))
             return false;
     }
     return onlyShowIn.empty();
@@ -147,8 +176,18 @@ bool disabledInGnome(const StartKeys& keys)
 
 std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& programs)
 {
-    const auto exec = keys.exec ? strictStringValue(*keys.exec) : std::nullopt;
-    const auto program = exec ? execLineProgram(*exec) : std::nullopt;
+    if (!keys.exec)
+        return std::nullopt;
+    // Only a value with escapes is copied to undo them; StartKeys took only values whose escapes read.
+    std::string_view exec = *keys.exec;
+    std::optional<std::string> unescaped;
+    if (exec.find('\\') != std::string_view::npos) {
+        unescaped = strictStringValue(exec);
+        if (!unescaped)
+            return std::nullopt;
+        exec = *unescaped;
+    }
+    const auto program = execLineProgram(exec);
     // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
     if (!program || program->find('\\') != std::string::npos)
         return std::nullopt;
@@ -192,11 +231,12 @@ bool SessionDesktop::isGnome() const
     return contains(names, "GNOME");
 }
 
-LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& desktop, ProgramFinder& programs,
-                         ProgramWanted wanted)
+namespace {
+
+LoginStart verdictOn(const StartKeys& keys, const SessionDesktop& desktop, ProgramFinder& programs,
+                     ProgramWanted wanted)
 {
     LoginStart start;
-    const StartKeys keys(entry);
     if (!keys.readable)
         return start;
     if (!keys.type || *keys.type != "Application") {
@@ -223,7 +263,7 @@ LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& deskto
         if (keys.phase && !desktop.isGnome())
             return AtLogin::NotShownOnThisDesktop;
         if ((keys.onlyShowIn || keys.notShowIn) &&
-            !shownOn(desktop, desktopNames(keys.onlyShowIn), desktopNames(keys.notShowIn)))
+            !shownOn(desktop, DesktopNames(keys.onlyShowIn), DesktopNames(keys.notShowIn)))
             return AtLogin::NotShownOnThisDesktop;
         if (desktop.isGnome() && disabledInGnome(keys))
             return AtLogin::DisabledByDesktop;
@@ -236,6 +276,25 @@ LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& deskto
             start.verdict = AtLogin::NoProgram;
     }
     return start;
+}
+
+}  // namespace
+
+LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& desktop, ProgramFinder& programs,
+                         ProgramWanted wanted)
+{
+    StartKeys keys;
+    entry.forEach([&keys](std::string_view key, std::string_view value) { keys.take(key, value); });
+    return verdictOn(keys, desktop, programs, wanted);
+}
+
+LoginStart startsAtLogin(std::string_view text, const SessionDesktop& desktop, ProgramFinder& programs,
+                         ProgramWanted wanted)
+{
+    StartKeys keys;
+    if (!scanDesktopEntry(text, keys))
+        return {};
+    return verdictOn(keys, desktop, programs, wanted);
 }
 
 }  // namespace platform::host

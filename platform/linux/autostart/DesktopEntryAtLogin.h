@@ -57,5 +57,8 @@ enum class ProgramWanted {
 
 LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& desktop, ProgramFinder& programs,
                          ProgramWanted wanted = ProgramWanted::WhenStarting);
+// The same for a file's text as read, in one pass, with nothing built for the keys that do not decide.
+LoginStart startsAtLogin(std::string_view text, const SessionDesktop& desktop, ProgramFinder& programs,
+                         ProgramWanted wanted = ProgramWanted::WhenStarting);
 
 }  // namespace platform::host

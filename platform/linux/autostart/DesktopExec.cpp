@@ -16,12 +16,12 @@ bool isQuotedEscape(char c)
 
 
 // "%%" read as "%"; nothing for an empty name or one with a field code.
-std::optional<std::string> programNamed(const std::string& raw)
+std::optional<std::string> programNamed(std::string_view raw)
 {
     if (raw.empty())
         return std::nullopt;
-    if (raw.find('%') == std::string::npos)
-        return raw;
+    if (raw.find('%') == std::string_view::npos)
+        return std::string(raw);
     std::string program;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '%') {
@@ -36,42 +36,47 @@ std::optional<std::string> programNamed(const std::string& raw)
     return program;
 }
 
-// Splits `value`, handing each argument to `take`; false for an empty line or broken quoting.
+// Splits `value`, handing each argument to `take` as a view that lasts until the next one (a quoted
+// argument is built in one scratch string, any other read where it lies); false for an empty line
+// or broken quoting.
 template <typename Take>
 bool eachExecArgument(std::string_view value, Take take)
 {
     bool any = false;
+    std::string quoted;
     std::size_t i = 0;
     for (;;) {
         while (i < value.size() && isSeparator(value[i]))
             ++i;
         if (i == value.size())
             break;
-        std::string argument;
+        std::string_view argument;
         if (value[i] == '"') {
+            quoted.clear();
             bool closed = false;
             for (++i; i < value.size(); ++i) {
                 if (value[i] == '\\' && i + 1 < value.size() && isQuotedEscape(value[i + 1])) {
-                    argument += value[++i];
+                    quoted += value[++i];
                 } else if (value[i] == '"') {
                     closed = true;
                     ++i;
                     break;
                 } else {
-                    argument += value[i];
+                    quoted += value[i];
                 }
             }
             // A quote opens and closes a whole argument, nothing glued to it.
             if (!closed || (i < value.size() && !isSeparator(value[i])))
                 return false;
+            argument = quoted;
         } else {
             const std::size_t start = i;
             for (; i < value.size() && !isSeparator(value[i]); ++i)
                 if (value[i] == '"')
                     return false;
-            argument.assign(value.substr(start, i - start));
+            argument = value.substr(start, i - start);
         }
-        take(!any, std::move(argument));
+        take(!any, argument);
         any = true;
     }
     return any;
@@ -81,19 +86,19 @@ bool eachExecArgument(std::string_view value, Take take)
 
 std::optional<std::string> execLineProgram(std::string_view value)
 {
-    std::string first;
-    if (!eachExecArgument(value, [&](bool isFirst, std::string argument) {
+    std::optional<std::string> first;
+    if (!eachExecArgument(value, [&](bool isFirst, std::string_view argument) {
             if (isFirst)
-                first = std::move(argument);
+                first = programNamed(argument);
         }))
         return std::nullopt;
-    return programNamed(first);
+    return first;
 }
 
 std::optional<std::vector<std::string>> splitExecLine(std::string_view value)
 {
     std::vector<std::string> arguments;
-    if (!eachExecArgument(value, [&](bool, std::string argument) { arguments.push_back(std::move(argument)); }))
+    if (!eachExecArgument(value, [&](bool, std::string_view argument) { arguments.emplace_back(argument); }))
         return std::nullopt;
     return arguments;
 }

@@ -129,14 +129,34 @@ struct SessionVariables {
     }
 };
 
+// Bytewise, as std::string compares, without the three-way comparison's cost on every step.
+bool isBefore(std::string_view a, std::string_view b)
+{
+    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return order < 0 || (order == 0 && a.size() < b.size());
+}
+
+std::vector<std::string_view> sortedViews(const std::string& text,
+                                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
+{
+    std::vector<std::string_view> views;
+    views.reserve(spans.size());
+    for (const auto& [offset, length] : spans)
+        views.emplace_back(text.data() + offset, length);
+    std::sort(views.begin(), views.end(), isBefore);
+    return views;
+}
+
 }  // namespace
 
 // The folder as the last listing opened it, and the names of that listing still to be resolved:
 // each is read through the open folder once, which is what a walk over a snapshot does. Any other
 // resolution opens the folder afresh.
 struct XdgAutostartLoginItems::Walk {
-    Walk(std::string path, int fd, std::vector<std::string> names)
-        : path(std::move(path)), fd(fd), names(std::move(names)), resolved(this->names.size(), false),
+    // `spans` are the offsets and lengths of the names in `text`.
+    Walk(std::string path, int fd, std::string text, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
+        : path(std::move(path)), fd(fd), text(std::move(text)), names(sortedViews(this->text, spans)),
+          resolved(this->names.size(), false),
           search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
     {
         const char* value = std::getenv("XDG_CURRENT_DESKTOP");
@@ -168,11 +188,11 @@ struct XdgAutostartLoginItems::Walk {
     Walk& operator=(const Walk&) = delete;
 
     // True once for each listed name. A walk asks in list order, so the next name is tried first.
-    bool take(const std::string& name)
+    bool take(std::string_view name)
     {
         std::size_t at = next;
         if (at >= names.size() || names[at] != name)
-            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name) - names.begin());
+            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name, isBefore) - names.begin());
         if (at == names.size() || names[at] != name || resolved[at])
             return false;
         resolved[at] = true;
@@ -182,7 +202,9 @@ struct XdgAutostartLoginItems::Walk {
 
     const std::string path;
     const int fd;
-    const std::vector<std::string> names;  // sorted
+    const std::string text;                     // the listed names, one after another
+    const std::vector<std::string_view> names;  // into text, sorted (text is not moved after this)
+    std::vector<char> buffer;                   // each entry file's bytes in turn
     std::vector<bool> resolved;
     std::size_t next = 0;
     ExecSearchPath search;
@@ -246,18 +268,8 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             at += each->d_reclen;
         }
     }
-    std::vector<std::string_view> views;
-    views.reserve(spans.size());
-    for (const auto& [offset, length] : spans)
-        views.emplace_back(text.data() + offset, length);
-    // Bytewise, as std::string compares, without the three-way comparison's cost on every step.
-    std::sort(views.begin(), views.end(), [](std::string_view a, std::string_view b) {
-        const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-        return order < 0 || (order == 0 && a.size() < b.size());
-    });
-    std::vector<std::string> names(views.begin(), views.end());
-    walk_ = std::make_unique<Walk>(*where, fd, names);
-    return names;
+    walk_ = std::make_unique<Walk>(*where, fd, std::move(text), spans);
+    return std::vector<std::string>(walk_->names.begin(), walk_->names.end());
 }
 
 LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted wanted)
@@ -268,9 +280,8 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
         return {};
     const SessionVariables now = SessionVariables::current();
     if (walk_ && walk_->isFor(now) && walk_->take(entry)) {
-        const auto desktopEntry = readDesktopEntryAt(walk_->fd, entry.c_str());
-        const LoginStart start =
-            desktopEntry ? startsAtLogin(*desktopEntry, walk_->desktop, walk_->search, wanted) : LoginStart{};
+        const auto text = readDesktopEntryTextAt(walk_->fd, entry.c_str(), walk_->buffer);
+        const LoginStart start = text ? startsAtLogin(*text, walk_->desktop, walk_->search, wanted) : LoginStart{};
         // A walk over every name is over: what it read about the search path goes with it.
         if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
                                                       walk_->resolved.end())
