@@ -4,7 +4,6 @@
 #include "usb/UsbInterfaceSysfs.h"
 
 #include <libusb.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -34,12 +33,6 @@ std::string controlDeviceKey(const UdevEvent& event)
     return isInterfaceZero(interface) ? interface + "/" + event.sysname : std::string();
 }
 
-// udev keeps this file while any event is queued or being handled, its rules' programs included.
-bool udevIdle()
-{
-    return ::access("/run/udev/queue", F_OK) != 0 && ::access("/run/udev/control", F_OK) == 0;
-}
-
 }  // namespace
 
 ArrivalSettling::ArrivalSettling(DescriptorWatcher& watcher, MonotonicClock& clock,
@@ -61,7 +54,7 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
 {
     if (!waitsForAudioDriver(device))
         return true;
-    SettleFacts facts = settleFactsOf(device, announced_);
+    SettleFacts facts = factsOf(device, foundAtStart);
     // Whether udev is done with an interface no driver holds, or with a card's control device, is
     // known from what it said; and what it said before libusb told of this arrival may be about
     // the device that was on this port before. Heard to the end first, it cannot pass for this
@@ -69,11 +62,8 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
     const bool controlDeviceUnheard = facts.controlDeviceAccessible && !facts.udevDoneWithControlDevice;
     if (!facts.interfaceName.empty() && (facts.driver.empty() || controlDeviceUnheard)) {
         events_.catchUp();
-        facts = settleFactsOf(device, announced_);
+        facts = factsOf(device, foundAtStart);
     }
-    // What udev said before we listened is lost; with nothing left in its queue it has said it.
-    if (foundAtStart && facts.controlDeviceAccessible && !facts.udevDoneWithControlDevice && udevIdle())
-        facts.udevDoneWithControlDevice = true;
     if (hasSettled(facts))
         return true;
     // A device found already plugged in at start has had its time since the plug-in. One that
@@ -82,7 +72,8 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
     // its card has only begun.
     const auto now = clock_.now();
     const auto plugged = now - connectedFor(device);
-    const Followed followed{device, plugged, foundAtStart ? plugged : now, facts.driverProbing};
+    const Followed followed{device, plugged, foundAtStart ? plugged : now, foundAtStart,
+                            waitsLong(facts)};
     if (followed.deadline(*this) <= now)
         return true;
     followed_.push_back(followed);
@@ -91,12 +82,27 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
     return false;
 }
 
+SettleFacts ArrivalSettling::factsOf(libusb_device* device, bool foundAtStart) const
+{
+    SettleFacts facts = settleFactsOf(device, announced_);
+    if (foundAtStart && !facts.udevDoneWithControlDevice && udevDoneBeforeListening(facts))
+        facts.udevDoneWithControlDevice = true;
+    return facts;
+}
+
+bool ArrivalSettling::waitsLong(const SettleFacts& facts) const
+{
+    // Unheard, udev's end of the event would never come.
+    return facts.driverProbing || (events_.listening() && udevAtControlDevice(facts));
+}
+
 MonotonicClock::time_point ArrivalSettling::Followed::deadline(const ArrivalSettling& settling) const
 {
     // A probe waits on the device's answers: taken off then, the driver leaves no card behind,
-    // and the request past it finds a device that does not answer anyway.
+    // and the request past it finds a device that does not answer anyway. A busy udev is slow,
+    // not stuck, and a write before its rules' programs end is undone by them.
     const auto settled = settleFrom + settling.settleTime_;
-    return probing ? std::max(settled, plugged + settling.probeTime_) : settled;
+    return longBound ? std::max(settled, plugged + settling.probeTime_) : settled;
 }
 
 bool ArrivalSettling::follows(libusb_device* device) const
@@ -156,8 +162,8 @@ void ArrivalSettling::review()
     const auto now = clock_.now();
     std::vector<libusb_device*> ready;
     std::erase_if(followed_, [&](Followed& each) {
-        const SettleFacts facts = settleFactsOf(each.device, announced_);
-        each.probing = facts.driverProbing;
+        const SettleFacts facts = factsOf(each.device, each.foundAtStart);
+        each.longBound = waitsLong(facts);
         // At the deadline it goes out as it is: better a write the hard way than none at all.
         const bool done = each.deadline(*this) <= now || hasSettled(facts);
         if (done)

@@ -1,10 +1,12 @@
 // USB audio devices that have arrived and are not ready to be reported yet (see SettleRule.h),
 // followed through udev's events until they are, or until their settle time is up, when they are
-// reported anyway; while the audio driver still probes, until the longer probe time is up.
+// reported anyway; while the audio driver still probes, or udev is still at the card's control
+// device, until the longer probe time is up.
 // Nothing runs while none is followed; a timer is armed only while one is.
 #pragma once
 
 #include "loop/MonotonicTimer.h"
+#include "usb/SettleRule.h"
 #include "usb/UdevEvents.h"
 
 #include <chrono>
@@ -38,9 +40,13 @@ private:
         libusb_device* device;  // referenced while followed
         MonotonicClock::time_point plugged;
         MonotonicClock::time_point settleFrom;  // the plug-in, or its arrival here
-        bool probing;  // as last seen
+        bool foundAtStart;
+        bool longBound;  // as last seen: the driver probing, or udev at the control device
         MonotonicClock::time_point deadline(const ArrivalSettling& settling) const;
     };
+
+    SettleFacts factsOf(libusb_device* device, bool foundAtStart) const;
+    bool waitsLong(const SettleFacts& facts) const;
 
     void heard(const UdevEvent& event);
     void remember(const std::string& name);

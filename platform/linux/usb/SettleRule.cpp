@@ -24,6 +24,29 @@ bool mayReadAndWrite(const std::string& path)
     return ::access(path.c_str(), R_OK | W_OK) == 0;
 }
 
+bool exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// udevd's runtime folder: its control socket, its queue's marker and its database.
+constexpr char kUdevRuntime[] = "/run/udev";
+
+// "116:0" for the card's control device, as the kernel gives it in sysfs; empty where it does not.
+std::string deviceNumberOf(const std::string& sysfsPath)
+{
+    const int fd = ::open((sysfsPath + "/dev").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[24] = {};
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string number(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+        number.pop_back();
+    return number;
+}
+
 std::string usbNodeOf(libusb_device* device)
 {
     char path[32];
@@ -64,10 +87,19 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
         return facts;
     const std::optional<int> card = usbInterfaceSoundCard(*interface);
     facts.driverProbing = !card;
-    if (card) {
-        facts.controlDeviceAccessible = mayReadAndWrite("/dev/snd/controlC" + std::to_string(*card));
-        facts.udevDoneWithControlDevice = announced.count(announcedControlDevice(*interface, *card)) > 0;
-    }
+    if (!card)
+        return facts;
+    const std::string control = "controlC" + std::to_string(*card);
+    facts.controlDeviceExists = exists("/dev/snd/" + control);
+    facts.controlDeviceAccessible = facts.controlDeviceExists && mayReadAndWrite("/dev/snd/" + control);
+    facts.udevDoneWithControlDevice = announced.count(announcedControlDevice(*interface, *card)) > 0;
+    facts.udevRuns = exists(std::string(kUdevRuntime) + "/control");
+    if (!facts.udevRuns || facts.udevDoneWithControlDevice)
+        return facts;
+    facts.udevQueueEmpty = !exists(std::string(kUdevRuntime) + "/queue");
+    const std::string number =
+        deviceNumberOf("/sys/bus/usb/devices/" + *interface + "/sound/card" + std::to_string(*card) + "/" + control);
+    facts.controlDeviceInUdevDatabase = !number.empty() && exists(std::string(kUdevRuntime) + "/data/c" + number);
     return facts;
 }
 
@@ -84,6 +116,16 @@ bool hasSettled(const SettleFacts& facts)
     if (facts.driver == kUsbAudioDriver)
         return facts.controlDeviceAccessible && facts.udevDoneWithControlDevice;
     return !facts.driver.empty() || facts.udevDoneWithInterface;
+}
+
+bool udevAtControlDevice(const SettleFacts& facts)
+{
+    return facts.udevRuns && facts.controlDeviceExists && !facts.udevDoneWithControlDevice;
+}
+
+bool udevDoneBeforeListening(const SettleFacts& facts)
+{
+    return facts.udevRuns && facts.controlDeviceInUdevDatabase && facts.udevQueueEmpty;
 }
 
 std::chrono::milliseconds connectedFor(libusb_device* device)

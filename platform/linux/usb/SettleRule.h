@@ -34,6 +34,14 @@ struct SettleFacts {
     // udev has announced the card's control device: that event's rules and the programs they run
     // are done with it.
     bool udevDoneWithControlDevice = false;
+    // The kernel has made the card's control device node.
+    bool controlDeviceExists = false;
+    // udev's database has the control device: udev has run that event's rules, though perhaps not
+    // yet the programs they start.
+    bool controlDeviceInUdevDatabase = false;
+    // udevd runs (its control socket exists), and it has no event queued or being handled.
+    bool udevRuns = false;
+    bool udevQueueEmpty = false;
 };
 
 // How an announced control device is remembered: its interface and its name, "1-3:1.0/controlC0".
@@ -51,6 +59,15 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
 // interface, udev has announced its card's control device and this user may open it, or another
 // driver holds it, or none does and udev, having run its rules for the interface, will not load one.
 bool hasSettled(const SettleFacts& facts);
+
+// udev is still to finish with a control device the kernel has made: until it does, the rules'
+// programs may yet undo a write, so it is given as long as a probing driver.
+bool udevAtControlDevice(const SettleFacts& facts);
+
+// What udev said before anything here listened is not heard again: for a device found at start,
+// udev is done with the control device when its database has it and nothing is left in its queue.
+// An empty queue alone is not enough: udevd may not have read the kernel's event yet.
+bool udevDoneBeforeListening(const SettleFacts& facts);
 
 // How long ago the device was plugged in, as the kernel counts it; zero where it does not say.
 std::chrono::milliseconds connectedFor(libusb_device* device);

@@ -7,6 +7,12 @@ namespace emulation {
 
 namespace {
 
+// ALSA's major, and the minor of card N's control device with static minors.
+std::string controlDeviceNumber(const std::string& mixerNode)
+{
+    return "116:" + std::to_string(32 * std::stoi(mixerNode.substr(std::string("/dev/snd/controlC").size())));
+}
+
 std::string usbDeviceParagraph(const std::string& sysName, const std::string& devnode, int devnum,
                                const Bytes& descriptors, std::chrono::milliseconds connectedFor)
 {
@@ -30,7 +36,8 @@ std::string cardParagraphs(const std::string& cardPath, const std::string& mixer
 {
     const std::string number = mixerNode.substr(std::string("/dev/snd/controlC").size());
     return "P: " + cardPath.substr(4) + "\nE: SUBSYSTEM=sound\n\nP: " + cardPath.substr(4) + "/controlC" + number +
-           "\nN: " + mixerNode.substr(5) + "\nE: SUBSYSTEM=sound\nE: DEVNAME=" + mixerNode + "\n\n";
+           "\nN: " + mixerNode.substr(5) + "\nE: SUBSYSTEM=sound\nE: DEVNAME=" + mixerNode +
+           "\nA: dev=" + controlDeviceNumber(mixerNode) + "\\n\n\n";
 }
 
 }  // namespace
@@ -115,6 +122,7 @@ DeviceId EmulatedUsb::plug(const DeviceSpec& spec)
         if (spec.mixerNode == MixerNode::Missing)
             mixerMode.reset();
         addQuietly(cardParagraphs(device->cardPath, device->mixerNode), mixerMode);
+        enterUdevDatabase(*device);
     }
     device->stage = Stage::Settled;
     const Device& added = *device;
@@ -138,6 +146,7 @@ DeviceId EmulatedUsb::plugStaged(const DeviceSpec& spec, Stage stage, std::chron
     const DeviceId id = add(std::move(device));
     announce(devices_.back()->syspath, "add");
     advance(id, stage);
+    layOutUdevQueue();
     return id;
 }
 
@@ -170,8 +179,8 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
             break;
         case Stage::Probing: {
             // The kernel makes the node root's alone, from the start; udev gives it its group and
-            // ACL later.
-            std::optional<mode_t> mode = 0;
+            // ACL later. udev has not read the card's events yet.
+            std::optional<mode_t> mode = target.spec.mixerNodeOpenFromTheStart ? 0666 : 0;
             if (target.spec.mixerNode == MixerNode::Missing)
                 mode.reset();
             addQuietly(cardParagraphs(target.cardPath, target.mixerNode), mode);
@@ -181,6 +190,9 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
             break;
         }
         case Stage::CardUp: {
+            // udev has read the event and run its rules: the database has the device, the node its
+            // access; the rules' programs are still to run.
+            enterUdevDatabase(target);
             if (target.spec.mixerNode != MixerNode::Missing)
                 chmod((std::string(testbed_->root) + target.mixerNode).c_str(), 0666);
             target.stage = Stage::ControlOpen;
@@ -197,6 +209,51 @@ void EmulatedUsb::advance(DeviceId id, Stage stage)
         case Stage::Settled:
             break;
         }
+        layOutUdevQueue();
+    }
+}
+
+std::string EmulatedUsb::udevRuntime() const
+{
+    return std::string(testbed_->root) + "/run/udev";
+}
+
+void EmulatedUsb::setUdevRunning(bool running)
+{
+    std::filesystem::create_directories(udevRuntime());
+    const std::string control = udevRuntime() + "/control";
+    if (!running)
+        unlink(control.c_str());
+    else if (FILE* file = std::fopen(control.c_str(), "w"))
+        std::fclose(file);
+}
+
+// udevd keeps its queue's marker while it holds any event, from reading it off the kernel's socket
+// until that event's programs have run and it has been announced.
+void EmulatedUsb::layOutUdevQueue()
+{
+    const bool busy = std::any_of(devices_.begin(), devices_.end(), [](const auto& each) {
+        return each->attached &&
+               (each->stage == Stage::InterfaceUp || each->stage == Stage::Probing || each->stage == Stage::ControlOpen);
+    });
+    const std::string queue = udevRuntime() + "/queue";
+    if (!busy)
+        unlink(queue.c_str());
+    else if (FILE* file = std::fopen(queue.c_str(), "w"))
+        std::fclose(file);
+}
+
+std::string EmulatedUsb::udevDatabaseEntry(const Device& device) const
+{
+    return udevRuntime() + "/data/c" + controlDeviceNumber(device.mixerNode);
+}
+
+void EmulatedUsb::enterUdevDatabase(const Device& device)
+{
+    std::filesystem::create_directories(udevRuntime() + "/data");
+    if (FILE* file = std::fopen(udevDatabaseEntry(device).c_str(), "w")) {
+        std::fputs("I:1\nG:uaccess\n", file);
+        std::fclose(file);
     }
 }
 
@@ -343,10 +400,12 @@ void EmulatedUsb::unplug(DeviceId id)
         gone.driverBound = false;
         gone.updateReadiness();
     }
-    // The kernel takes the interface away first, and says so.
+    // The kernel takes the interface away first, and says so; udev forgets the control device.
     if (gone.stage >= Stage::InterfaceUp)
         announce(gone.interfacePath, "remove");
     announce(gone.syspath, "remove");
+    if (!gone.mixerNode.empty())
+        unlink(udevDatabaseEntry(gone).c_str());
     umockdev_testbed_remove_device(testbed_->bed, gone.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_->bed, gone.devnode.c_str(), nullptr);
     if (!gone.mixerNode.empty())
@@ -356,6 +415,7 @@ void EmulatedUsb::unplug(DeviceId id)
     unlink((links + gone.sysName).c_str());
     unlink((links + gone.sysName + ":1.0").c_str());
     gone.attached = false;
+    layOutUdevQueue();
 }
 
 }  // namespace emulation

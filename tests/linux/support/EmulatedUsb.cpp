@@ -27,6 +27,7 @@ EmulatedUsb::EmulatedUsb() : testbed_((giveProgramsOwnEventSockets(), std::make_
                                     hex(rootHubDescriptors()) + "\n";
     if (!umockdev_testbed_add_from_string(testbed_->bed, description.c_str(), nullptr))
         throw std::runtime_error("could not add the root hub");
+    setUdevRunning(true);
 }
 
 EmulatedUsb::~EmulatedUsb()

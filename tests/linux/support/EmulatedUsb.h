@@ -61,6 +61,9 @@ struct DeviceSpec {
     // offers it as a mixer control.
     bool masterLoudness = true;
     MixerNode mixerNode = MixerNode::Answers;
+    // The kernel makes the control device open to this user before udev has set it up, as it is
+    // to root.
+    bool mixerNodeOpenFromTheStart = false;
     // What the kernel says in power/connected_duration: a device found plugged in at start has
     // usually been there a while. A staged plug-in is a fresh one (0) unless plugStaged is told.
     std::chrono::milliseconds connectedFor = std::chrono::hours(1);
@@ -108,6 +111,9 @@ public:
     void setUsbNodeAccess(DeviceId device, bool allowed);
     // A "remove" uevent, then the device leaves sysfs and /dev.
     void unplug(DeviceId device);
+    // udevd runs on the emulated machine (its control socket, queue marker and database are laid out
+    // under the testbed, where the emulation's preload sends /run/udev) unless told otherwise.
+    void setUdevRunning(bool running);
 
     // Answers for the device's next control requests, in order; after them every request completes.
     void script(DeviceId device, std::deque<Answer> answers);
@@ -150,6 +156,10 @@ private:
     DeviceId add(std::unique_ptr<Device> device);
     void addQuietly(const std::string& description, std::optional<mode_t> nodeMode);
     void announce(const std::string& devpath, const char* action);
+    std::string udevRuntime() const;
+    void layOutUdevQueue();
+    std::string udevDatabaseEntry(const Device& device) const;
+    void enterUdevDatabase(const Device& device);
     int freeDevnum() const;
     int freePort() const;
 

@@ -2,7 +2,10 @@
  * descriptor number ("event11"), and binding one first unlinks whatever has that name: two programs
  * on one emulated bus that happen to use the same number take each other's events away. Loaded ahead
  * of the preload, this renames each such socket, once bound, to one of its own process
- * ("event11-4242"); the testbed still finds it, as it sends to every "event<digit>*". */
+ * ("event11-4242"); the testbed still finds it, as it sends to every "event<digit>*".
+ *
+ * udevd's runtime folder is not the testbed's either: asked of with access(2), /run/udev is the one
+ * the emulated bus lays out in the testbed (its control socket, queue marker and database). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -43,4 +46,19 @@ int bind(int fd, const struct sockaddr* address, socklen_t length)
     if (lock >= 0)
         close(lock);
     return bound;
+}
+
+int access(const char* path, int mode)
+{
+    static int (*next)(const char*, int);
+    if (!next)
+        next = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
+    static const char kRuntime[] = "/run/udev";
+    const char* testbed = getenv("UMOCKDEV_DIR");
+    char redirected[4096];
+    if (!testbed || strncmp(path, kRuntime, sizeof kRuntime - 1) != 0 ||
+        (path[sizeof kRuntime - 1] != '/' && path[sizeof kRuntime - 1] != '\0') ||
+        snprintf(redirected, sizeof redirected, "%s%s", testbed, path) >= (int)sizeof redirected)
+        return next(path, mode);
+    return next(redirected, mode);
 }

@@ -38,6 +38,7 @@ constexpr std::chrono::milliseconds kQuiet{150};
 
 const DeviceSpec kLoudness{.heldByAudioDriver = true};
 const DeviceSpec kNoAudioDriver{};
+const DeviceSpec kNoControlNode{.heldByAudioDriver = true, .mixerNode = emulation::MixerNode::Missing};
 
 const char* name(Stage stage)
 {
@@ -195,8 +196,9 @@ TEST_F(LibusbSettleTest, AtItsSettleTimeADeviceIsReportedAnywayAndNoProbingDrive
         int detaches;  // the write's own way past the driver, once it is done probing
         bool written;
     } cases[] = {
-        {kLoudness, Stage::CardUp, kShortSettle, 1, true},  // the control device never opens to this user
-        {kLoudness, Stage::ControlOpen, kShortSettle, 0, true},  // udev never announces it: through the driver
+        // udev busy at the control device has as long as a probe.
+        {kLoudness, Stage::CardUp, kShortProbe, 1, true},  // the control device never opens to this user
+        {kLoudness, Stage::ControlOpen, kShortProbe, 0, true},  // udev never announces it: through the driver
         {kLoudness, Stage::Probing, kShortProbe, 0, false},  // a probe waits its own, longer bound
         {kNoAudioDriver, Stage::InterfaceUp, kShortSettle, 0, true},  // udev never says it is done
     };
@@ -320,6 +322,42 @@ TEST_F(LibusbSettleTest, OfTheDevicesPresentAtStartTheSettledOneIsInTheFirstPass
     EXPECT_EQ(reports.seen, 2);
 }
 
+// Plugged in while the program started: what udev said of it is lost, and udev may not even have
+// read the kernel's event for its control device yet, though its queue is empty.
+TEST_F(LibusbSettleTest, ADeviceFoundAtStartCountsAsDoneWithOnlyOnceUdevsDatabaseHasItAndItsQueueIsEmpty)
+{
+    const DeviceSpec openToAll{.heldByAudioDriver = true, .mixerNodeOpenFromTheStart = true};
+    const struct {
+        const char* name;
+        DeviceSpec spec;
+        std::optional<Stage> stage;  // none: settled before the program started
+        bool inFirstPass;
+    } cases[] = {
+        {"udev has not read the control device's event", openToAll, Stage::CardUp, false},
+        {"udev runs the control device's programs", kLoudness, Stage::ControlOpen, false},
+        {"udev is done", kLoudness, std::nullopt, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        reports.seen = 0;
+        DeviceSpec spec = each.spec;
+        spec.connectedFor = 0ms;
+        const DeviceId device = each.stage ? usb.plugStaged(spec, *each.stage) : usb.plug(spec);
+        start(kShortSettle, clock, kShortProbe);
+        EXPECT_EQ(reports.seen, each.inFirstPass ? 1 : 0);
+        if (!each.inFirstPass) {
+            idle();
+            EXPECT_TRUE(usb.requests(device).empty()) << "written before udev was done";
+            usb.advance(device, Stage::Settled);
+            ASSERT_TRUE(reported());
+        }
+        ASSERT_TRUE(world->runUntil([&] { return writes(usb.requests(device)) == 1; }));
+        EXPECT_TRUE(usb.requests(device).back().fromAudioDriver);
+        stop();
+        usb.unplug(device);
+    }
+}
+
 TEST_F(LibusbSettleTest, AnArrivalIsReportedThoughALookupRanWhileItWasOnItsWayAndBothWrite)
 {
     start(kPatientSettle);
@@ -345,13 +383,23 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
         Stage stuck;
         std::chrono::milliseconds bound;
         bool busy;  // its write, made again later
-    } cases[] = {{kLoudness, Stage::CardUp, kShortSettle, false},
-                 {kLoudness, Stage::ControlOpen, kShortSettle, false},
-                 {kLoudness, Stage::Probing, kShortProbe, true},  // a probe has a longer bound of its own
-                 {kNoAudioDriver, Stage::InterfaceUp, kShortSettle, false}};
+        bool udevRuns = true;
+    } cases[] = {
+        // udev is slow at the control device, not stuck: its rules' programs would undo a write.
+        {kLoudness, Stage::CardUp, kShortProbe, false},
+        {kLoudness, Stage::ControlOpen, kShortProbe, false},
+        {kLoudness, Stage::Probing, kShortProbe, true},  // a probe has a longer bound of its own
+        {kNoAudioDriver, Stage::InterfaceUp, kShortSettle, false},
+        // Without udevd nothing will announce it; a control device that never appears has no rules.
+        {kLoudness, Stage::CardUp, kShortSettle, false, false},
+        {kLoudness, Stage::ControlOpen, kShortSettle, false, false},
+        {kNoControlNode, Stage::CardUp, kShortSettle, false},
+    };
     start(kShortSettle, clock, kShortProbe);
     for (const auto& each : cases) {
-        SCOPED_TRACE(name(each.stuck));
+        SCOPED_TRACE(std::string(name(each.stuck)) + (each.udevRuns ? "" : ", no udevd") +
+                     (each.spec.mixerNode == emulation::MixerNode::Missing ? ", no control node" : ""));
+        usb.setUdevRunning(each.udevRuns);
         reports.seen = 0;
         const DeviceId device = usb.plugStaged(each.spec, each.stuck);
         ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
@@ -369,8 +417,9 @@ TEST_F(LibusbSettleTest, OnTheClockAStuckDeviceIsReportedAtItsSettleTimeAndNotAM
     }
 }
 
-// Cold module loads, a busy udev after resume and a slow restore of the mixer state take seconds;
-// the default bounds cover them, whichever stage the device is held up at.
+// Cold module loads, a busy udev after resume and a slow restore of the mixer state take seconds,
+// on a loaded machine more than the settle time; the default bounds cover them, whichever stage the
+// device is held up at.
 TEST_F(LibusbSettleTest, ADeviceSlowToSettleIsWaitedForSecondsAndThenWrittenThroughTheDriver)
 {
     start(platform::host::LibusbBus::kSettleTime, clock, platform::host::LibusbBus::kProbeTime);
@@ -379,7 +428,7 @@ TEST_F(LibusbSettleTest, ADeviceSlowToSettleIsWaitedForSecondsAndThenWrittenThro
         reports.seen = 0;
         const DeviceId device = usb.plugStaged(kLoudness, slow);
         ASSERT_TRUE(world->runInSlicesUntil([&] { return clock.armed(); }));
-        clock.advance(2s);
+        clock.advance(platform::host::LibusbBus::kSettleTime + 2s);
         idle();
         EXPECT_EQ(reports.seen, 0) << "reported before it settled";
         EXPECT_TRUE(usb.requests(device).empty());
@@ -396,6 +445,7 @@ TEST_F(LibusbSettleTest, ADeviceSlowToSettleIsWaitedForSecondsAndThenWrittenThro
 
 TEST_F(LibusbSettleTest, ADeviceFoundPluggedInIsGivenWhatIsLeftOfItsSettleTimeAsTheKernelCountsIt)
 {
+    usb.setUdevRunning(false);  // nothing but the settle time bounds the wait
     constexpr std::chrono::milliseconds settle{5000};
     const struct {
         std::chrono::milliseconds connectedFor;  // power/connected_duration, in milliseconds
@@ -425,6 +475,7 @@ TEST_F(LibusbSettleTest, ADeviceFoundPluggedInIsGivenWhatIsLeftOfItsSettleTimeAs
 
 TEST_F(LibusbSettleTest, ADeviceTheKernelToldOfLateGetsItsWholeSettleTimeFromItsArrival)
 {
+    usb.setUdevRunning(false);  // nothing but the settle time bounds the wait
     // A probe that waited seconds on the device holds its arrival back as long: plugged in long
     // before, it has only just come, and udev is still at its card.
     start(kShortSettle, clock);
@@ -441,6 +492,7 @@ TEST_F(LibusbSettleTest, ADeviceTheKernelToldOfLateGetsItsWholeSettleTimeFromIts
 
 TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
 {
+    usb.setUdevRunning(false);  // nothing but the settle time bounds the wait
     // Plugged in 150 ms apart, as the kernel's connected_duration tells.
     const DeviceId first = usb.plugStaged(kLoudness, Stage::CardUp, 150ms);
     const DeviceId second = usb.plugStaged(kLoudness, Stage::CardUp);
@@ -466,6 +518,7 @@ TEST_F(LibusbSettleTest, TwoStuckDevicesAreEachReportedAtTheirOwnTime)
 
 TEST_F(LibusbSettleTest, ADeviceThatLeavesWhileSettlingTakesItsTimerAlongAndLeavesTheOthersOwn)
 {
+    usb.setUdevRunning(false);  // nothing but the settle time bounds the wait
     const DeviceId first = usb.plugStaged(kLoudness, Stage::CardUp, 150ms);
     const DeviceId second = usb.plugStaged(kLoudness, Stage::CardUp);
     start(kShortSettle, clock);
