@@ -157,4 +157,38 @@ TEST(EmulatedBus, AStagedPlugInIsToldFreshAndItsControlDeviceIsBornRootsAlone)
     ::close(watch);
 }
 
+// udevd's own files tell what it has done with the control device: its database entry once the
+// event's rules have run, its queue's marker while it still holds the event (its programs running,
+// the announcement going out), under the testbed where the preload sends /run/udev.
+TEST(EmulatedBus, UdevsDatabaseAndQueueFollowItsWorkOnTheControlDevice)
+{
+    EmulatedUsb usb;
+    const auto has = [](const char* path) { return ::access(path, F_OK) == 0; };
+    const char* queue = "/run/udev/queue";
+    const char* entry = "/run/udev/data/c116:0";
+    EXPECT_TRUE(has("/run/udev/control"));
+    std::vector<std::string> announced;
+    usb.observeAnnouncements([&](const std::string& devpath, const std::string& action) {
+        if (devpath.ends_with("/controlC0"))
+            announced.push_back(action + (has(entry) ? ", in the database" : ", unknown to udev") +
+                                (has(queue) ? ", queue busy" : ", queue empty"));
+    });
+
+    const auto device = usb.plugStaged({.heldByAudioDriver = true}, Stage::CardUp);
+    EXPECT_EQ(firstLine("/sys/bus/usb/devices/1-1:1.0/sound/card0/controlC0/dev"), "116:0");
+    EXPECT_FALSE(has(entry));
+    EXPECT_FALSE(has(queue)) << "udev has not read the card's events yet";
+    usb.advance(device, Stage::ControlOpen);
+    EXPECT_TRUE(has(entry));
+    EXPECT_TRUE(has(queue)) << "its programs still run";
+    usb.advance(device, Stage::Settled);
+    EXPECT_EQ(announced, std::vector<std::string>{"add, in the database, queue busy"});
+    EXPECT_FALSE(has(queue));
+    usb.unplug(device);
+    EXPECT_FALSE(has(entry)) << "udev forgets a device that left";
+
+    usb.setUdevRunning(false);
+    EXPECT_FALSE(has("/run/udev/control"));
+}
+
 }  // namespace
