@@ -50,9 +50,11 @@ while [[ $# -gt 0 && $1 != -- ]]; do
     --link) mkdir -p "$(dirname "$root$2")"; ln -s "$3" "$root$2"; shift 3 ;;
     --start)
         chroot "${root:-/}" setpriv --inh-caps=-all --bounding-set=-all -- "$2" "$3" &
-        # Running once its executable is the program, not the chroot or setpriv before it.
-        for _ in $(seq 100); do
-            [[ $(readlink "/proc/$!/exe" 2> /dev/null) == */"$(basename "$2")" ]] && break
+        # Running once its executable is the program, not the chroot or setpriv before it. However
+        # long that takes: the command must not look for it before then.
+        until [[ $(readlink "/proc/$!/exe" 2> /dev/null) == */"$(basename "$2")" ]]; do
+            [[ -e /proc/$! ]] && ! grep -q '^State:.*Z' "/proc/$!/status" 2> /dev/null ||
+                { echo "sealed.sh: $2 ended before it ran" >&2; exit 1; }
             sleep 0.05
         done
         shift 3 ;;
