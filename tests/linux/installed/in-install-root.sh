@@ -47,12 +47,13 @@ runs() {  # PID EXECUTABLE: that process still runs that program (deleted or not
     running=$(readlink "/proc/$1/exe" 2> /dev/null) || return 1
     [[ $running == "$2" || $running == "$2 (deleted)" ]] && ! grep -q '^State:.*Z' "/proc/$1/status"
 }
-for _ in $(seq 100); do
-    runs $utility_pid "$utility" && runs $agent_pid "$agent" && break
+alive() { [[ -e /proc/$1 ]] && ! grep -q '^State:.*Z' "/proc/$1/status" 2> /dev/null; }
+# However slow their start: only one that ended before it ran fails the test here.
+until runs $utility_pid "$utility" && runs $agent_pid "$agent"; do
+    alive $utility_pid && alive $agent_pid ||
+        { echo "the utility and the agent beside the test did not start" >&2; exit 1; }
     sleep 0.05
 done
-runs $utility_pid "$utility" && runs $agent_pid "$agent" ||
-    { echo "the utility and the agent beside the test did not start" >&2; exit 1; }
 
 # The test in a PID namespace of its own: its uninstaller sees only what the test started. The
 # emulated USB bus lives in the test process; the programs it starts inherit the preload.
