@@ -49,11 +49,6 @@ inline std::string_view trimmed(std::string_view text)
 
 bool isKeyName(std::string_view key)
 {
-    // Name, optionally with a [locale] suffix.
-    const auto bracket = key.find('[');
-    const std::string_view name = key.substr(0, bracket);
-    if (name.empty())
-        return false;
     // A table: this runs for every key of every entry of every query.
     static constexpr auto allowed = [] {
         std::array<bool, 256> table{};
@@ -62,10 +57,13 @@ bool isKeyName(std::string_view key)
                 (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         return table;
     }();
-    for (const char c : name)
-        if (!allowed[static_cast<unsigned char>(c)])
-            return false;
-    return bracket == std::string_view::npos || (key.back() == ']' && key.size() > bracket + 2);
+    // A name, optionally with a [locale] suffix: the name ends at the first character it may not hold.
+    std::size_t length = 0;
+    while (length < key.size() && allowed[static_cast<unsigned char>(key[length])])
+        ++length;
+    if (length == 0)
+        return false;
+    return length == key.size() || (key[length] == '[' && key.back() == ']' && key.size() > length + 2);
 }
 
 // The string escapes sessions agree on; `;` only matters in lists, but systemd takes it anywhere.

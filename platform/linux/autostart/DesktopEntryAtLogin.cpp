@@ -9,6 +9,13 @@ namespace platform::host {
 
 namespace {
 
+// A key against a name of known length: compared inline, with no call for each key of each entry.
+template <std::size_t N>
+bool is(std::string_view key, const char (&name)[N])
+{
+    return key.size() == N - 1 && __builtin_memcmp(key.data(), name, N - 1) == 0;
+}
+
 bool contains(const std::vector<std::string>& list, std::string_view name)
 {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -54,47 +61,47 @@ public:
     {
         switch (key.size()) {
         case 4:
-            if (key == "Exec")
+            if (is(key, "Exec"))
                 first(&exec, 1u << 0, value);
-            else if (key == "Type")
+            else if (is(key, "Type"))
                 first(&type, 1u << 1, value);
-            else if (key == "Name")
+            else if (is(key, "Name"))
                 first(nullptr, 1u << 3, value);
-            else if (key == "Path")
+            else if (is(key, "Path"))
                 first(nullptr, 1u << 4, value);
             break;
         case 6:
-            if (key == "Hidden")
+            if (is(key, "Hidden"))
                 boolean(hidden, value);
             break;
         case 7:
-            if (key == "TryExec")
+            if (is(key, "TryExec"))
                 first(&tryExec, 1u << 2, value);
             break;
         case 9:
-            if (key == "NotShowIn")
+            if (is(key, "NotShowIn"))
                 list(notShowIn, value);
             break;
         case 10:
-            if (key == "OnlyShowIn")
+            if (is(key, "OnlyShowIn"))
                 list(onlyShowIn, value);
             break;
         case 14:
-            if (key == "X-systemd-skip")
+            if (is(key, "X-systemd-skip"))
                 boolean(skipped, value);
             break;
         case 18:
-            if (key == "AutostartCondition")
+            if (is(key, "AutostartCondition"))
                 first(nullptr, 1u << 5, value);
             break;
         case 23:
-            if (key == "X-GNOME-Autostart-Phase")
+            if (is(key, "X-GNOME-Autostart-Phase"))
                 first(&phase, 1u << 7, value);
             break;
         case 25:
-            if (key == "X-KDE-autostart-condition")
+            if (is(key, "X-KDE-autostart-condition"))
                 first(nullptr, 1u << 6, value);
-            else if (key == "X-GNOME-Autostart-enabled")
+            else if (is(key, "X-GNOME-Autostart-enabled"))
                 gnomeEnabled = value;  // GLib keeps the last
             break;
         default: break;

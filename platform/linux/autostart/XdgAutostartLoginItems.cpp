@@ -184,6 +184,22 @@ struct XdgAutostartLoginItems::Walk {
         return sameFolder && search.value() == ExecSearchPath::valueFor(now.path) &&
                desktopValue == (now.desktop ? now.desktop : "");
     }
+    // isFor the environment as it is now. A walk asks for every entry, and the environment seldom
+    // changes in between: while it holds the very strings it held at the last asking (setenv and
+    // unsetenv replace them), that answer stands, unless it came from the password database.
+    bool isForNow()
+    {
+        std::size_t count = 0;
+        while (environ && environ[count])
+            ++count;
+        if (environmentKnown && count == environment.size() && std::equal(environment.begin(), environment.end(), environ))
+            return environmentFits;
+        const SessionVariables now = SessionVariables::current();
+        environmentFits = isFor(now);
+        environment.assign(environ, environ + count);
+        environmentKnown = (now.configHome && now.configHome[0] == '/') || (now.home && now.home[0] == '/');
+        return environmentFits;
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -210,6 +226,9 @@ struct XdgAutostartLoginItems::Walk {
     ExecSearchPath search;
     SessionDesktop desktop;
     std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
+    std::vector<char*> environment;  // environ at the last isForNow, when its answer may stand
+    bool environmentKnown = false;
+    bool environmentFits = false;
 };
 
 XdgAutostartLoginItems::XdgAutostartLoginItems() = default;
@@ -278,8 +297,7 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     // names that start with a dot.
     if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    const SessionVariables now = SessionVariables::current();
-    if (walk_ && walk_->isFor(now) && walk_->take(entry)) {
+    if (walk_ && walk_->isForNow() && walk_->take(entry)) {
         const auto text = readDesktopEntryTextAt(walk_->fd, entry.c_str(), walk_->buffer);
         const LoginStart start = text ? startsAtLogin(*text, walk_->desktop, walk_->search, wanted) : LoginStart{};
         // A walk over every name is over: what it read about the search path goes with it.
@@ -294,7 +312,7 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
     if (!desktopEntry)
         return {};
-    ExecSearchPath search(std::string(ExecSearchPath::valueFor(now.path)));
+    ExecSearchPath search(ExecSearchPath::currentValue());
     return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
 }
 

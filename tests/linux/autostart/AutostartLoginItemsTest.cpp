@@ -225,6 +225,38 @@ TEST(AutostartLoginItems, AWalkOverManyEntriesResolvesEachAsItsOwnLookupDoes)
     EXPECT_EQ(found, 80);
 }
 
+// A walk reads its entries through the folder it listed, with the search path and desktop of its
+// start, only while the environment still names them: a change halfway is followed at the next entry.
+TEST(AutostartLoginItems, AWalkFollowsTheEnvironmentItIsAskedIn)
+{
+    TemporaryHome home;
+    const fs::path first = home.root() / "first", second = home.root() / "second";
+    for (const fs::path& folder : {first, second}) {
+        writeFile(folder / "prog", "");
+        fs::permissions(folder / "prog", fs::perms::owner_all);
+    }
+    for (const char* name : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"})
+        writeFile(home.autostart() / name, entryFor("prog", "OnlyShowIn=KDE;\n"));
+    const fs::path elsewhere = home.root() / "elsewhere";
+    writeFile(elsewhere / "autostart/d.desktop", entryFor("prog"));
+
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string savedDesktop = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+    ::setenv("PATH", first.c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    XdgAutostartLoginItems walking;
+    ASSERT_TRUE(walking.entries());
+    EXPECT_EQ(walking.resolve("a.desktop").path, (first / "prog").string());
+    ::setenv("PATH", second.c_str(), 1);
+    EXPECT_EQ(walking.resolve("b.desktop").path, (second / "prog").string());
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    EXPECT_EQ(walking.resolve("c.desktop").status, fnfErr);
+    ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
+    EXPECT_EQ(walking.resolve("d.desktop").path, (second / "prog").string()) << "the listed folder was read";
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ::setenv("XDG_CURRENT_DESKTOP", savedDesktop.c_str(), 1);
+}
+
 // What an autostart folder holds, down to the bytes, to show that nothing was rewritten.
 std::map<std::string, std::string> snapshotOf(const fs::path& folder)
 {

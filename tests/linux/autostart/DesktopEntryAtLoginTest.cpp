@@ -88,6 +88,32 @@ TEST(DesktopEntryAtLogin, EachKeyIsReadAsTheSessionOnThatDesktopReadsIt)
     }
 }
 
+// Read both ways, from a parsed entry and in one pass over the text, with the same answer. systemd
+// takes some of the malformed lines the format forbids, so the comparison with it cannot tell these.
+TEST(DesktopEntryAtLogin, AKeyIsANameWithAtMostALocaleInBrackets)
+{
+    const struct {
+        const char* line;
+        bool readable;
+    } rows[] = {
+        {"X-Helper-2=x", true},   {"Name[de]=x", true},  {"Name[sr@latin]=x", true}, {"Name[de=x", false},
+        {"Name[]=x", false},      {"=x", false},         {"Na_me=x", false},         {"Name[de]x=x", false},
+        {"Name[de]]=x", true},    {"Na me=x", false},    {"Name\t=x", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string text = std::string("[Desktop Entry]\nType=Application\nExec=/bin/prog\n") + row.line + "\n";
+        EveryProgram programs;
+        const auto inOnePass = startsAtLogin(std::string_view(text), desktopNamed("KDE"), programs).verdict;
+        EXPECT_EQ(inOnePass != AtLogin::Unreadable, row.readable);
+        const auto parsed = DesktopEntry::parse(text);
+        EXPECT_EQ(parsed.has_value(), row.readable);
+        if (parsed) {
+            EXPECT_EQ(startsAtLogin(*parsed, desktopNamed("KDE"), programs).verdict, inOnePass);
+        }
+    }
+}
+
 TEST(DesktopEntryAtLogin, OnlyAnExecutableFileIsFoundHoweverManyNamesWereLookedUpBefore)
 {
     testsupport::TemporaryHome home;
