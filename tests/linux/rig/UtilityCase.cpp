@@ -82,7 +82,11 @@ std::unique_ptr<OpenUtility> openUtility(const Person& p, const std::string& log
         std::vector<std::string>{"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"},
         server,
         std::vector<std::string>{}, "/tmp/rig-xvfb.log");
-    if (!within(20s, [] { return testsupport::commandOutput({"xdotool", "getdisplaygeometry"}).has_value(); })) {
+    // Waited for while Xvfb runs: with many guests on few processors it takes tens of seconds to
+    // come up. The bound only stops a server that hangs.
+    const auto answers = [] { return testsupport::commandOutput({"xdotool", "getdisplaygeometry"}).has_value(); };
+    within(300s, [&] { return !open->xvfb->running() || answers(); });
+    if (!answers()) {
         open->problem = "no-display";
         return open;
     }
