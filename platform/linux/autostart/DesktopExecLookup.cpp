@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +19,16 @@ namespace {
 // programs take more memory than a usual folder's handful of lookups is worth.
 constexpr unsigned kLookupsBeforeListing = 32;
 
+// A name's length and its first and last eight bytes, mixed: names in a folder of programs differ
+// there, and this runs for each of its thousands. A collision costs only a comparison.
 std::uint32_t hashOf(std::string_view name)
 {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    if (name.size() > sizeof tail)
+        std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
+    const std::uint64_t mixed = head * 0x9E3779B97F4A7C15ull ^ (tail + name.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::uint32_t>(mixed >> 32) ^ static_cast<std::uint32_t>(mixed);
 }
 
 bool isExecutableFile(int folder, const char* name)
@@ -54,19 +59,26 @@ ExecSearchPath::~ExecSearchPath()
             ::close(folder.fd);
 }
 
+bool ExecSearchPath::Names::holds(const Slot& slot, std::uint32_t hash, std::string_view name) const
+{
+    return slot.hash == hash && text_.compare(slot.offset - 1, name.size(), name) == 0 &&
+           text_[slot.offset - 1 + name.size()] == '\0';
+}
+
 void ExecSearchPath::Names::add(std::string_view name)
 {
     if ((count_ + 1) * 2 > slots_.size())
         grow();
+    const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hashOf(name) & mask;; at = (at + 1) & mask) {
-        if (slots_[at] == 0) {
-            slots_[at] = static_cast<std::uint32_t>(text_.size() + 1);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        if (slots_[at].offset == 0) {
+            slots_[at] = {static_cast<std::uint32_t>(text_.size() + 1), hash};
             text_.append(name).push_back('\0');
             ++count_;
             return;
         }
-        if (std::string_view(text_.data() + slots_[at] - 1) == name)
+        if (holds(slots_[at], hash, name))
             return;
     }
 }
@@ -75,25 +87,26 @@ bool ExecSearchPath::Names::contains(std::string_view name) const
 {
     if (slots_.empty())
         return false;
+    const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hashOf(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
-        if (std::string_view(text_.data() + slots_[at] - 1) == name)
+    for (std::size_t at = hash & mask; slots_[at].offset != 0; at = (at + 1) & mask)
+        if (holds(slots_[at], hash, name))
             return true;
     return false;
 }
 
 void ExecSearchPath::Names::grow()
 {
-    std::vector<std::uint32_t> old(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
-    for (const std::uint32_t offset : old) {
-        if (offset == 0)
+    for (const Slot& slot : old) {
+        if (slot.offset == 0)
             continue;
-        std::size_t at = hashOf(std::string_view(text_.data() + offset - 1)) & mask;
-        while (slots_[at] != 0)
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].offset != 0)
             at = (at + 1) & mask;
-        slots_[at] = offset;
+        slots_[at] = slot;
     }
 }
 

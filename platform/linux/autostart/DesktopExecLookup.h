@@ -38,9 +38,14 @@ private:
         bool contains(std::string_view name) const;
 
     private:
+        struct Slot {
+            std::uint32_t offset = 0;  // + 1 into text_, 0 for none
+            std::uint32_t hash = 0;    // of the name there, so that growing hashes nothing again
+        };
+        bool holds(const Slot& slot, std::uint32_t hash, std::string_view name) const;
         void grow();
-        std::string text_;                 // every name, each ended by a NUL
-        std::vector<std::uint32_t> slots_;  // offset + 1 into text_, 0 for none; a power of two
+        std::string text_;          // every name, each ended by a NUL
+        std::vector<Slot> slots_;   // a power of two
         std::size_t count_ = 0;
     };
     struct Folder {

@@ -139,4 +139,26 @@ TEST(DesktopEntryAtLogin, OnlyAnExecutableFileIsFoundHoweverManyNamesWereLookedU
     }
 }
 
+// A folder of programs as big as a desktop's /usr/bin, read once its names are wanted often enough:
+// every name is found, and nothing that only begins or ends like one.
+TEST(DesktopEntryAtLogin, EveryProgramOfABigFolderIsFoundAndNoPartOfAName)
+{
+    testsupport::TemporaryHome home;
+    const fs::path bin = home.root() / "bin";
+    fs::create_directories(bin);
+    constexpr int kPrograms = 3000;
+    for (int i = 0; i < kPrograms; ++i) {
+        const fs::path program = bin / ("tool-" + std::to_string(i));
+        testsupport::writeFile(program, "");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    ExecSearchPath search(bin.string());
+    for (int i = 0; i < 40; ++i)
+        search.find("absent-" + std::to_string(i));
+    for (int i = 0; i < kPrograms; i += 7)
+        EXPECT_EQ(search.find("tool-" + std::to_string(i)), (bin / ("tool-" + std::to_string(i))).string());
+    for (const char* partly : {"tool-", "ool-12", "tool-29999", "tool-12x", "tool-0-"})
+        EXPECT_EQ(search.find(partly), std::nullopt) << partly;
+}
+
 }  // namespace
