@@ -124,8 +124,19 @@ void ExecSearchPath::readFolders()
 {
     listed_ = true;
     alignas(dirent64) char buffer[32 * 1024];
+    std::vector<std::pair<dev_t, ino_t>> listed;
     for (Folder& folder : folders_) {
         folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // /bin is /usr/bin on a merged system: a folder listed before holds whatever this one would
+        // give, and gave it first.
+        struct stat info {};
+        if (folder.fd >= 0 && ::fstat(folder.fd, &info) == 0) {
+            const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+            folder.repeats = std::find(listed.begin(), listed.end(), identity) != listed.end();
+            if (folder.repeats)
+                continue;
+            listed.push_back(identity);
+        }
         for (ssize_t got = 1; folder.fd >= 0 && got != 0;) {
             got = ::getdents64(folder.fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
@@ -167,6 +178,8 @@ std::optional<std::string> ExecSearchPath::lookUp(const std::string& program)
     if (!listed_ && ++lookups_ > kLookupsBeforeListing)
         readFolders();
     for (const Folder& folder : folders_) {
+        if (listed_ && folder.repeats)
+            continue;
         if (listed_) {
             // A folder that could not be read is asked directly, as before.
             if (folder.fd >= 0 ? !folder.names.contains(program) || !isExecutableFile(folder.fd, program.c_str())

@@ -52,6 +52,7 @@ private:
         std::string path;
         int fd = -1;  // open once its names are read
         Names names;  // what it held when it was read
+        bool repeats = false;  // the same folder as one listed before it
     };
     void readFolders();
     std::optional<std::string> lookUp(const std::string& program);

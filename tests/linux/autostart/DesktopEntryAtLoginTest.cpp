@@ -139,6 +139,25 @@ TEST(DesktopEntryAtLogin, OnlyAnExecutableFileIsFoundHoweverManyNamesWereLookedU
     }
 }
 
+// A folder on the search path twice, once through a link (/bin and /usr/bin): names are found
+// under the first of them, and past both in the folders after.
+TEST(DesktopEntryAtLogin, AFolderOnThePathTwiceIsAskedOnce)
+{
+    testsupport::TemporaryHome home;
+    const fs::path bin = home.root() / "bin", later = home.root() / "later";
+    testsupport::writeFile(bin / "prog", "#!/bin/sh\n");
+    fs::permissions(bin / "prog", fs::perms::owner_all);
+    testsupport::writeFile(bin / "plain", "not a program\n");
+    testsupport::writeFile(later / "plain", "#!/bin/sh\n");
+    fs::permissions(later / "plain", fs::perms::owner_all);
+    fs::create_directory_symlink(bin, home.root() / "link");
+    ExecSearchPath search((home.root() / "link").string() + ":" + bin.string() + ":" + later.string());
+    for (int i = 0; i < 40; ++i)
+        search.find("absent-" + std::to_string(i));
+    EXPECT_EQ(search.find("prog"), (home.root() / "link/prog").string());
+    EXPECT_EQ(search.find("plain"), (later / "plain").string());
+}
+
 // A folder of programs as big as a desktop's /usr/bin, read once its names are wanted often enough:
 // every name is found, and nothing that only begins or ends like one.
 TEST(DesktopEntryAtLogin, EveryProgramOfABigFolderIsFoundAndNoPartOfAName)
