@@ -9,7 +9,9 @@
 # QLX_RIG_CPUS=n       the guest's processors (2 unless told)
 # QLX_RIG_QEMU=path    the emulator (qemu-system-x86_64 on PATH unless told)
 # QLX_RIG_PLUGINS=n    plug-ins per case instead of the table's (for a quick look while working on it)
-# QLX_RIG_GUESTS=n     guests booted side by side, the cases shared among them (6 unless told)
+# QLX_RIG_GUESTS=n     guests booted side by side, the cases shared among them (unless told, one per
+#                      QLX_RIG_CPUS of the processors this runs on, at most 6; with fewer than 6,
+#                      each case makes fewer plug-ins, at least 3, so that the rig keeps to its time)
 set -euo pipefail
 # All of it in one function, read whole before it runs, so that editing this file mid-run is harmless.
 main() {
@@ -96,16 +98,26 @@ main() {
         "utility root 10 110"
         "alsa-restore root 10 45"
     )
+    # A guest starved of processors is slower than any bound its cases hold udev and the driver to,
+    # and more guests than processors finish no sooner: one guest per guest's worth of processors.
+    cpus=${QLX_RIG_CPUS:-2}
+    guests=${QLX_RIG_GUESTS:-$(($(nproc) / cpus))}
+    (( guests > 6 )) && guests=6
+    (( guests < 1 )) && guests=1
     picked=()
     for c in "${cases[@]}"; do
         read -r name who plugins cost <<< "$c"
-        [[ -n ${QLX_RIG_PLUGINS:-} ]] && { cost=$((cost * QLX_RIG_PLUGINS / plugins + 1)); plugins=$QLX_RIG_PLUGINS; }
+        wants=$plugins
+        if [[ -n ${QLX_RIG_PLUGINS:-} ]]; then
+            wants=$QLX_RIG_PLUGINS
+        elif [[ -z ${QLX_RIG_GUESTS:-} ]] && (( guests < 6 )); then
+            wants=$((plugins * guests / 6)); (( wants < 3 )) && wants=3
+        fi
+        (( wants != plugins )) && { cost=$((cost * wants / plugins + 1)); plugins=$wants; }
         if [[ -z ${QLX_RIG_CASES:-} || " $QLX_RIG_CASES " == *" $name "* ]]; then picked+=("$cost $name $who $plugins"); fi
     done
     wanted=${#picked[@]}
-    guests=${QLX_RIG_GUESTS:-6}
     (( guests > wanted )) && guests=$wanted
-    (( guests < 1 )) && guests=1
     # The costliest first, each to the guest with the least so far.
     declare -a load
     for ((g = 0; g < guests; g++)); do load[g]=0; : > "$rig/cases-$g.txt"; done
@@ -116,13 +128,14 @@ main() {
         echo "$name $who $plugins" >> "$rig/cases-$least.txt"
     done < <(printf '%s\n' "${picked[@]}" | sort -rn)
 
-    say "booting $package $guests times for $wanted cases (consoles: $rig/console-<n>.log)"
+    say "booting $package $guests times for $wanted cases on $(nproc) processors (consoles: $rig/console-<n>.log)"
     started=$SECONDS
     pids=()
     for ((g = 0; g < guests; g++)); do
         # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
-        setpriv --pdeathsig KILL timeout --kill-after=10 1080 \
-            setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "${QLX_RIG_CPUS:-2}" -m 1536 \
+        # A bound for a guest that hangs: its boot, then twice what its cases took in a loaded run.
+        setpriv --pdeathsig KILL timeout --kill-after=10 $((240 + 2 * load[g])) \
+            setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "$cpus" -m 1536 \
             -nographic -no-reboot -nic none -serial mon:stdio -display none \
             -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
             -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest rig_cases=$rig/cases-$g.txt" \
