@@ -35,19 +35,23 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Blanks off both ends, and a carriage return off the end.
-inline std::string_view trimmed(std::string_view text)
+// What trimming takes off the end of a line or a key: blanks, and carriage returns.
+inline bool isTrailingBlank(char c)
 {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && isBlank(text[first]))
-        ++first;
-    while (last > first && (isBlank(text[last - 1]) || text[last - 1] == '\r'))
-        --last;
-    return text.substr(first, last - first);
+    return isBlank(c) || c == '\r';
 }
 
-bool isKeyName(std::string_view key)
+inline const char* trimmedEnd(const char* first, const char* last)
+{
+    while (last > first && isTrailingBlank(last[-1]))
+        --last;
+    return last;
+}
+
+// A line's key, from its first character (not blank) up to its first '=': a name, optionally with
+// a [locale] suffix, and blanks before the '='. Where that '=' is, or null when the line holds no
+// such key.
+const char* keyNameEnd(const char* first, const char* last)
 {
     // A table: this runs for every key of every entry of every query.
     static constexpr auto allowed = [] {
@@ -57,13 +61,22 @@ bool isKeyName(std::string_view key)
                 (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         return table;
     }();
-    // A name, optionally with a [locale] suffix: the name ends at the first character it may not hold.
-    std::size_t length = 0;
-    while (length < key.size() && allowed[static_cast<unsigned char>(key[length])])
-        ++length;
-    if (length == 0)
-        return false;
-    return length == key.size() || (key[length] == '[' && key.back() == ']' && key.size() > length + 2);
+    const char* at = first;
+    while (at < last && allowed[static_cast<unsigned char>(*at)])
+        ++at;
+    if (at == first || at == last)
+        return nullptr;
+    if (*at == '[') {
+        // The locale is anything up to the '=', and ends the key with its ']'.
+        const auto* equals = static_cast<const char*>(std::memchr(at, '=', static_cast<std::size_t>(last - at)));
+        if (!equals)
+            return nullptr;
+        const char* keyEnd = trimmedEnd(at, equals);
+        return keyEnd - at > 2 && keyEnd[-1] == ']' ? equals : nullptr;
+    }
+    while (at < last && isTrailingBlank(*at))
+        ++at;
+    return at < last && *at == '=' ? at : nullptr;
 }
 
 // The string escapes sessions agree on; `;` only matters in lists, but systemd takes it anywhere.
@@ -89,36 +102,45 @@ bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
         return false;
     enum class Group { BeforeAny, Main, Other } group = Group::BeforeAny;
     bool sawMain = false;
-    std::size_t at = 0;
-    while (at < all.size()) {
-        const void* newline = std::memchr(all.data() + at, '\n', all.size() - at);
-        const std::size_t end =
-            newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - all.data()) : all.size();
-        const std::string_view line = trimmed(all.substr(at, end - at));
-        at = end + 1;
-        if (line.empty() || line.front() == '#')
+    const char* at = all.data();
+    const char* const end = at + all.size();
+    // Each line is walked once, front to back: this runs for every line of every entry of every
+    // query, and splitting, trimming and searching it in separate passes cost more than reading it.
+    while (at < end) {
+        const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        const char* first = at;
+        const char* last = newline ? newline : end;
+        at = newline ? newline + 1 : end;
+        while (first < last && isBlank(*first))
+            ++first;
+        while (last > first && isTrailingBlank(last[-1]))
+            --last;
+        if (first == last || *first == '#')
             continue;
-        if (line.front() == '[') {
-            if (line.back() != ']')
+        if (*first == '[') {
+            if (last[-1] != ']')
                 return false;
-            const std::string_view name = line.substr(1, line.size() - 2);
+            const std::string_view name(first + 1, static_cast<std::size_t>(last - first - 2));
+            const bool isMain = name == "Desktop Entry";
             // The main group comes first, once.
-            if (group == Group::BeforeAny && name != "Desktop Entry")
+            if ((group == Group::BeforeAny && !isMain) || (isMain && sawMain))
                 return false;
-            if (name == "Desktop Entry" && sawMain)
-                return false;
-            sawMain = sawMain || name == "Desktop Entry";
-            group = name == "Desktop Entry" ? Group::Main : Group::Other;
+            sawMain = sawMain || isMain;
+            group = isMain ? Group::Main : Group::Other;
             continue;
         }
-        const auto equals = line.find('=');
-        if (group == Group::BeforeAny || equals == std::string_view::npos)
+        if (group == Group::BeforeAny)
             return false;
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (!isKeyName(key))
+        const char* keyEnd = keyNameEnd(first, last);
+        if (!keyEnd)
             return false;
-        if (group == Group::Main)
-            keys.take(key, trimmed(line.substr(equals + 1)));
+        if (group == Group::Main) {
+            const char* value = keyEnd + 1;  // past the '='
+            while (value < last && isBlank(*value))
+                ++value;
+            keys.take(std::string_view(first, static_cast<std::size_t>(trimmedEnd(first, keyEnd) - first)),
+                      std::string_view(value, static_cast<std::size_t>(last - value)));
+        }
     }
     return sawMain;
 }
