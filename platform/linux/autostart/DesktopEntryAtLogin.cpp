@@ -258,21 +258,22 @@ LoginStart verdictOn(const StartKeys& keys, const SessionDesktop& desktop, Progr
         }
     }
 
+    const bool onGnome = desktop.isGnome();
     const auto verdict = [&]() {
         if (keys.hidden)
             return AtLogin::Hidden;
         // GNOME's session starts these itself; the key only keeps systemd from doing it twice.
-        if (keys.skipped && !desktop.isGnome())
+        if (keys.skipped && !onGnome)
             return AtLogin::SkippedBySystemd;
         if (keys.tryExec && !programs.find(*strictStringValue(*keys.tryExec)))
             return AtLogin::TryExecMissing;
         // Entries with a startup phase are GNOME's session's own to start; systemd makes no unit of them.
-        if (keys.phase && !desktop.isGnome())
+        if (keys.phase && !onGnome)
             return AtLogin::NotShownOnThisDesktop;
         if ((keys.onlyShowIn || keys.notShowIn) &&
             !shownOn(desktop, DesktopNames(keys.onlyShowIn), DesktopNames(keys.notShowIn)))
             return AtLogin::NotShownOnThisDesktop;
-        if (desktop.isGnome() && disabledInGnome(keys))
+        if (onGnome && disabledInGnome(keys))
             return AtLogin::DisabledByDesktop;
         return AtLogin::Starts;
     }();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -129,11 +130,27 @@ struct SessionVariables {
     }
 };
 
-// Bytewise, as std::string compares, without the three-way comparison's cost on every step.
-bool isBefore(std::string_view a, std::string_view b)
+// Bytewise, as std::string compares, eight bytes a step and inline: sorting a big folder's names
+// makes this the commonest call of a listing, and a call into memcmp costs more than these short
+// names' comparison itself.
+inline bool isBefore(std::string_view a, std::string_view b)
 {
-    const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return order < 0 || (order == 0 && a.size() < b.size());
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= common; at += sizeof(std::uint64_t)) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + at, sizeof x);
+        std::memcpy(&y, b.data() + at, sizeof y);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return __builtin_bswap64(x) < __builtin_bswap64(y);
+            return x < y;
+        }
+    }
+    for (; at < common; ++at)
+        if (a[at] != b[at])
+            return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+    return a.size() < b.size();
 }
 
 std::vector<std::string_view> sortedViews(const std::string& text,
@@ -143,7 +160,8 @@ std::vector<std::string_view> sortedViews(const std::string& text,
     views.reserve(spans.size());
     for (const auto& [offset, length] : spans)
         views.emplace_back(text.data() + offset, length);
-    std::sort(views.begin(), views.end(), isBefore);
+    // Through a lambda, which the sort inlines; a function pointer it would call.
+    std::sort(views.begin(), views.end(), [](std::string_view a, std::string_view b) { return isBefore(a, b); });
     return views;
 }
 

@@ -100,6 +100,22 @@ TEST(AutostartLoginItems, RoundTripThroughTheRegistry)
     EXPECT_EQ(readFile(home.autostart() / "Aaa.desktop"), other);
 }
 
+// The first entry for a program decides, so the order is the names' bytes as std::string orders
+// them: names that differ early and late within eight bytes, one a prefix of another, bytes past
+// ASCII.
+TEST(AutostartLoginItems, EntriesAreInTheOrderOfTheirNamesBytes)
+{
+    TemporaryHome home;
+    std::vector<std::string> names{"ab-zzzzzzz.desktop", "ba-aaaaaaa.desktop", "abcdefgh-b.desktop",
+                                   "abcdefgh-a.desktop", "abcdefgh.desktop",   "abcdefghX.desktop",
+                                   "\xc3\xa9t\xc3\xa9.desktop", "zeta.desktop",  "abcdefgh-a.desktop.desktop",
+                                   "A.desktop",          "a.desktop",          "_.desktop"};
+    for (const std::string& name : names)
+        writeFile(home.autostart() / name, "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(XdgAutostartLoginItems().entries(), names);
+}
+
 TEST(AutostartLoginItems, TheWrittenEntryIsStartedByASessionLauncher)
 {
     // Folder names that every quoting mistake trips over.
