@@ -3,6 +3,9 @@
 
 #include <CoreServices/LaunchServices.h>
 
+#include <memory>
+#include <string_view>
+
 using platform::runtime;
 using platform::core::makeCF;
 
@@ -10,17 +13,20 @@ struct __LSSharedFileList final : __CFType {
     __LSSharedFileList() : __CFType("LSSharedFileList") {}
 };
 
+// An entry's identifier is a view into its listing's names, which every item of a snapshot shares.
 struct __LSSharedFileListItem final : __CFType {
-    explicit __LSSharedFileListItem(std::string entry, Lifetime lifetime = Counted)
-        : __CFType("LSSharedFileListItem", lifetime), entry(std::move(entry))
+    __LSSharedFileListItem(std::shared_ptr<const std::string> names, std::string_view entry,
+                           Lifetime lifetime = Counted)
+        : __CFType("LSSharedFileListItem", lifetime), names(std::move(names)), entry(entry)
     {
     }
-    const std::string entry;
+    const std::shared_ptr<const std::string> names;
+    const std::string_view entry;  // into *names
 };
 
 LSSharedFileListItemRef __LSSharedFileListItemLast()
 {
-    static __LSSharedFileListItem last{"", __CFType::Constant};
+    static __LSSharedFileListItem last{nullptr, {}, __CFType::Constant};
     return &last;
 }
 
@@ -41,15 +47,15 @@ CFArrayRef LSSharedFileListCopySnapshot(LSSharedFileListRef list, UInt32* seed)
         *seed = 0;
     if (!list)
         return nullptr;
-    auto entries = runtime().backends().loginItems.entries();
-    if (!entries) {
+    const auto listing = runtime().backends().loginItems.listing();
+    if (!listing) {
         runtime().record("LSSharedFileListCopySnapshot", list->handle, "null");
         return nullptr;
     }
     std::vector<CFTypeRef> items;
-    items.reserve(entries->size());
-    for (std::string& entry : *entries)
-        items.push_back(makeCF<__LSSharedFileListItem>(std::move(entry)));
+    items.reserve(listing->names.size());
+    for (const std::string_view entry : listing->names)
+        items.push_back(makeCF<__LSSharedFileListItem>(listing->text, entry));
     auto* snapshot = makeCF<__CFArray>(std::move(items));
     if (runtime().recording())
         runtime().record("LSSharedFileListCopySnapshot", list->handle, snapshot->handle);
@@ -95,7 +101,8 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
         runtime().record("LSSharedFileListInsertItemURL", "null", *url->path);
         return nullptr;
     }
-    auto* item = makeCF<__LSSharedFileListItem>(*entry);
+    auto name = std::make_shared<const std::string>(std::move(*entry));
+    auto* item = makeCF<__LSSharedFileListItem>(name, *name);
     runtime().record("LSSharedFileListInsertItemURL", item->handle, *url->path);
     return item;
 }

@@ -29,7 +29,7 @@ std::optional<std::vector<std::string>> SimLoginItems::entries()
     return ids;
 }
 
-backend::LoginItemResolution SimLoginItems::resolve(const std::string& entry)
+backend::LoginItemResolution SimLoginItems::resolve(std::string_view entry)
 {
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& each) { return each.id == entry; });
     if (found == entries_.end() || found->resolves == Resolves::Fails)
@@ -39,7 +39,7 @@ backend::LoginItemResolution SimLoginItems::resolve(const std::string& entry)
     return {noErr, found->path};
 }
 
-OSStatus SimLoginItems::remove(const std::string& entry)
+OSStatus SimLoginItems::remove(std::string_view entry)
 {
     if (removalStatus_ != noErr)
         return removalStatus_;

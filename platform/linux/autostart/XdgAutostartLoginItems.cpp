@@ -172,8 +172,9 @@ std::vector<std::string_view> sortedViews(const std::string& text,
 // resolution opens the folder afresh.
 struct XdgAutostartLoginItems::Walk {
     // `spans` are the offsets and lengths of the names in `text`.
-    Walk(std::string path, int fd, std::string text, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
-        : path(std::move(path)), fd(fd), text(std::move(text)), names(sortedViews(this->text, spans)),
+    Walk(std::string path, int fd, std::shared_ptr<const std::string> text,
+         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
+        : path(std::move(path)), fd(fd), text(std::move(text)), names(sortedViews(*this->text, spans)),
           resolved(this->names.size(), false),
           search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
     {
@@ -221,24 +222,25 @@ struct XdgAutostartLoginItems::Walk {
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
-    // True once for each listed name. A walk asks in list order, so the next name is tried first.
-    bool take(std::string_view name)
+    // The listed name, NUL-terminated, once for each listed name; otherwise null. A walk asks in
+    // list order, so the next name is tried first.
+    const char* take(std::string_view name)
     {
         std::size_t at = next;
         if (at >= names.size() || names[at] != name)
             at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name, isBefore) - names.begin());
         if (at == names.size() || names[at] != name || resolved[at])
-            return false;
+            return nullptr;
         resolved[at] = true;
         next = at + 1;
-        return true;
+        return names[at].data();
     }
 
     const std::string path;
     const int fd;
-    const std::string text;                     // the listed names, one after another
-    const std::vector<std::string_view> names;  // into text, sorted (text is not moved after this)
-    std::vector<char> buffer;                   // each entry file's bytes in turn
+    const std::shared_ptr<const std::string> text;  // the listed names, each followed by a NUL
+    const std::vector<std::string_view> names;      // into *text, sorted, without their NULs
+    std::vector<char> buffer;                       // each entry file's bytes in turn
     std::vector<bool> resolved;
     std::size_t next = 0;
     ExecSearchPath search;
@@ -269,6 +271,14 @@ bool XdgAutostartLoginItems::available()
 
 std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
 {
+    const auto listed = listing();
+    if (!listed)
+        return std::nullopt;
+    return std::vector<std::string>(listed->names.begin(), listed->names.end());
+}
+
+std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
+{
     walk_.reset();
     const auto where = folder();
     if (!where)
@@ -276,13 +286,13 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
     const int fd = ::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            return std::vector<std::string>{};
+            return backend::LoginItemNames{std::make_shared<const std::string>(), {}};
         return std::nullopt;
     }
     // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
     // for the entries' own reads. The names go into one buffer and are sorted as views, which cost
     // a fraction of moving strings about.
-    std::string text;
+    auto text = std::make_shared<std::string>();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
     alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
@@ -299,24 +309,25 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItems::entries()
             const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
             const std::string_view name = each->d_name;
             if (isEntryName(name)) {
-                spans.emplace_back(static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size()));
-                text.append(name);
+                spans.emplace_back(static_cast<std::uint32_t>(text->size()), static_cast<std::uint32_t>(name.size()));
+                text->append(name).push_back('\0');
             }
             at += each->d_reclen;
         }
     }
     walk_ = std::make_unique<Walk>(*where, fd, std::move(text), spans);
-    return std::vector<std::string>(walk_->names.begin(), walk_->names.end());
+    return backend::LoginItemNames{walk_->text, walk_->names};
 }
 
-LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted wanted)
+LoginStart XdgAutostartLoginItems::judge(std::string_view entry, ProgramWanted wanted)
 {
     // A name that is not UTF-8 is no desktop file id any session would start; systemd passes over
     // names that start with a dot.
     if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
         return {};
-    if (walk_ && walk_->isForNow() && walk_->take(entry)) {
-        const auto text = readDesktopEntryTextAt(walk_->fd, entry.c_str(), walk_->buffer);
+    const char* listed = walk_ && walk_->isForNow() ? walk_->take(entry) : nullptr;
+    if (listed) {
+        const auto text = readDesktopEntryTextAt(walk_->fd, listed, walk_->buffer);
         const LoginStart start = text ? startsAtLogin(*text, walk_->desktop, walk_->search, wanted) : LoginStart{};
         // A walk over every name is over: what it read about the search path goes with it.
         if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
@@ -327,14 +338,14 @@ LoginStart XdgAutostartLoginItems::judge(const std::string& entry, ProgramWanted
     const auto where = folder();
     if (!where)
         return {};
-    const auto desktopEntry = readDesktopEntry(*where + "/" + entry);
+    const auto desktopEntry = readDesktopEntry((*where + "/").append(entry));
     if (!desktopEntry)
         return {};
     ExecSearchPath search(ExecSearchPath::currentValue());
     return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
 }
 
-backend::LoginItemResolution XdgAutostartLoginItems::resolve(const std::string& entry)
+backend::LoginItemResolution XdgAutostartLoginItems::resolve(std::string_view entry)
 {
     const LoginStart start = judge(entry, ProgramWanted::WhenStarting);
     if (start.verdict != AtLogin::Starts || !start.program)
@@ -342,18 +353,18 @@ backend::LoginItemResolution XdgAutostartLoginItems::resolve(const std::string& 
     return {noErr, start.program};
 }
 
-LoginStart XdgAutostartLoginItems::examine(const std::string& entry)
+LoginStart XdgAutostartLoginItems::examine(std::string_view entry)
 {
     return judge(entry, ProgramWanted::Always);
 }
 
-OSStatus XdgAutostartLoginItems::remove(const std::string& entry)
+OSStatus XdgAutostartLoginItems::remove(std::string_view entry)
 {
     const auto where = folder();
     if (!where || !isEntryName(entry))
         return paramErr;
     // unlink takes the name away; a symlink's target is left alone.
-    if (::unlink((*where + "/" + entry).c_str()) == 0)
+    if (::unlink((*where + "/").append(entry).c_str()) == 0)
         return noErr;
     return errno == ENOENT ? fnfErr : kIOError;
 }

@@ -23,19 +23,21 @@ public:
     bool available() override;
     // File names ending in .desktop, sorted bytewise.
     std::optional<std::vector<std::string>> entries() override;
+    // The same names as views into the listing's one buffer, each followed there by a NUL.
+    std::optional<backend::LoginItemNames> listing() override;
     // The executable file that the entry's Exec program names, when the session starts the entry
     // at login on the running desktop (see DesktopEntryAtLogin.h); otherwise fnfErr.
-    backend::LoginItemResolution resolve(const std::string& entry) override;
+    backend::LoginItemResolution resolve(std::string_view entry) override;
     // Whether the session starts the entry and why not, with its program even when it does not.
-    LoginStart examine(const std::string& entry);
+    LoginStart examine(std::string_view entry);
     // Deletes that entry file (a symlink itself, never what it points to).
-    OSStatus remove(const std::string& entry) override;
+    OSStatus remove(std::string_view entry) override;
     // Writes a new entry that starts `path`: a bundle's executable, or the program itself.
     std::optional<std::string> insertLast(const std::string& path) override;
 
 private:
     struct Walk;
-    LoginStart judge(const std::string& entry, ProgramWanted wanted);
+    LoginStart judge(std::string_view entry, ProgramWanted wanted);
 
     // What the last listing opened, for the resolutions of its own names that follow it.
     std::unique_ptr<Walk> walk_;

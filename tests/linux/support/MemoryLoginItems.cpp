@@ -4,7 +4,7 @@
 
 namespace emulation {
 
-OSStatus MemoryLoginItems::remove(const std::string& entry)
+OSStatus MemoryLoginItems::remove(std::string_view entry)
 {
     const auto found = std::find(paths_.begin(), paths_.end(), entry);
     if (found == paths_.end())

@@ -11,8 +11,11 @@ public:
 
     bool available() override { return true; }
     std::optional<std::vector<std::string>> entries() override { return paths_; }
-    platform::backend::LoginItemResolution resolve(const std::string& entry) override { return {noErr, entry}; }
-    OSStatus remove(const std::string& entry) override;
+    platform::backend::LoginItemResolution resolve(std::string_view entry) override
+    {
+        return {noErr, std::string(entry)};
+    }
+    OSStatus remove(std::string_view entry) override;
     std::optional<std::string> insertLast(const std::string& path) override;
 
 private:

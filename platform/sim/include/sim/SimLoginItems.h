@@ -23,8 +23,8 @@ public:
 
     bool available() override { return available_; }
     std::optional<std::vector<std::string>> entries() override;
-    backend::LoginItemResolution resolve(const std::string& entry) override;
-    OSStatus remove(const std::string& entry) override;
+    backend::LoginItemResolution resolve(std::string_view entry) override;
+    OSStatus remove(std::string_view entry) override;
     std::optional<std::string> insertLast(const std::string& path) override;
 
 private:
