@@ -194,9 +194,10 @@ std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& progr
             return std::nullopt;
         exec = *unescaped;
     }
-    const auto program = execLineProgram(exec);
+    std::string scratch;
+    const auto program = execLineProgram(exec, scratch);
     // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
-    if (!program || program->find('\\') != std::string::npos)
+    if (!program || program->find('\\') != std::string_view::npos)
         return std::nullopt;
     return programs.find(*program);
 }

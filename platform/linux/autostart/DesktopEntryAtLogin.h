@@ -41,7 +41,7 @@ struct SessionDesktop {
 class ProgramFinder {
 public:
     virtual ~ProgramFinder() = default;
-    virtual std::optional<std::string> find(const std::string& program) = 0;
+    virtual std::optional<std::string> find(std::string_view program) = 0;
 };
 
 struct LoginStart {

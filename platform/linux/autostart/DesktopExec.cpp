@@ -84,15 +84,29 @@ bool eachExecArgument(std::string_view value, Take take)
 
 }  // namespace
 
-std::optional<std::string> execLineProgram(std::string_view value)
+std::optional<std::string_view> execLineProgram(std::string_view value, std::string& scratch)
 {
-    std::optional<std::string> first;
+    std::optional<std::string_view> first;
     if (!eachExecArgument(value, [&](bool isFirst, std::string_view argument) {
-            if (isFirst)
-                first = programNamed(argument);
+            if (!isFirst)
+                return;
+            const bool inValue = argument.data() >= value.data() && argument.data() < value.data() + value.size();
+            if (inValue && !argument.empty() && argument.find('%') == std::string_view::npos) {
+                first = argument;
+            } else if (auto program = programNamed(argument)) {
+                scratch = std::move(*program);
+                first = scratch;
+            }
         }))
         return std::nullopt;
     return first;
+}
+
+std::optional<std::string> execLineProgram(std::string_view value)
+{
+    std::string scratch;
+    const auto program = execLineProgram(value, scratch);
+    return program ? std::optional<std::string>(*program) : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> splitExecLine(std::string_view value)

@@ -18,6 +18,9 @@ std::optional<std::vector<std::string>> splitExecLine(std::string_view value);
 std::optional<std::string> execProgram(const std::vector<std::string>& arguments);
 // The same from the line itself: splitExecLine's checks on the whole line, only the first argument kept.
 std::optional<std::string> execLineProgram(std::string_view value);
+// The same as a view: into `value` where the program stands there as it is, otherwise into
+// `scratch`, so that the commonest line costs no string.
+std::optional<std::string_view> execLineProgram(std::string_view value, std::string& scratch);
 
 // One argument in double quotes, with " ` $ \ escaped; string escapes still to apply. A % has no
 // meaning inside quotes that every launcher agrees on (some refuse the entry), so callers keep it out.

@@ -65,7 +65,7 @@ bool ExecSearchPath::Names::holds(const Slot& slot, std::uint32_t hash, std::str
            text_[slot.offset - 1 + name.size()] == '\0';
 }
 
-void ExecSearchPath::Names::add(std::string_view name)
+void ExecSearchPath::Names::add(std::string_view name, std::uint32_t number)
 {
     if ((count_ + 1) * 2 > slots_.size())
         grow();
@@ -73,7 +73,7 @@ void ExecSearchPath::Names::add(std::string_view name)
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         if (slots_[at].offset == 0) {
-            slots_[at] = {static_cast<std::uint32_t>(text_.size() + 1), hash};
+            slots_[at] = {static_cast<std::uint32_t>(text_.size() + 1), hash, number};
             text_.append(name).push_back('\0');
             ++count_;
             return;
@@ -83,16 +83,16 @@ void ExecSearchPath::Names::add(std::string_view name)
     }
 }
 
-bool ExecSearchPath::Names::contains(std::string_view name) const
+const std::uint32_t* ExecSearchPath::Names::numberOf(std::string_view name) const
 {
     if (slots_.empty())
-        return false;
+        return nullptr;
     const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at].offset != 0; at = (at + 1) & mask)
         if (holds(slots_[at], hash, name))
-            return true;
-    return false;
+            return &slots_[at].number;
+    return nullptr;
 }
 
 void ExecSearchPath::Names::grow()
@@ -157,27 +157,34 @@ void ExecSearchPath::readFolders()
     }
 }
 
-std::optional<std::string> ExecSearchPath::find(const std::string& program)
+std::optional<std::string> ExecSearchPath::find(std::string_view program)
 {
-    if (const auto known = answered_.find(program); known != answered_.end())
-        return known->second;
-    auto answer = lookUp(program);
-    answered_.emplace(program, answer);
-    return answer;
+    // An empty name, or one holding a NUL, is no program, and no name for the table either.
+    if (program.empty() || program.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::uint32_t where = 0;
+    if (const std::uint32_t* known = answered_.numberOf(program)) {
+        where = *known;
+    } else {
+        where = lookUp(program);
+        answered_.add(program, where);
+    }
+    if (where == kNowhere)
+        return std::nullopt;
+    if (where == kAsWritten)
+        return std::string(program);
+    return (folders_[where].path + "/").append(program);
 }
 
-std::optional<std::string> ExecSearchPath::lookUp(const std::string& program)
+std::uint32_t ExecSearchPath::lookUp(std::string_view name)
 {
-    if (program.empty())
-        return std::nullopt;
-    if (program.find('/') != std::string::npos) {
-        if (program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()))
-            return program;
-        return std::nullopt;
-    }
+    const std::string program(name);  // for the calls, which take a C string
+    if (program.find('/') != std::string::npos)
+        return program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()) ? kAsWritten : kNowhere;
     if (!listed_ && ++lookups_ > kLookupsBeforeListing)
         readFolders();
-    for (const Folder& folder : folders_) {
+    for (std::uint32_t number = 0; number < folders_.size(); ++number) {
+        const Folder& folder = folders_[number];
         if (listed_ && folder.repeats)
             continue;
         if (listed_) {
@@ -188,9 +195,9 @@ std::optional<std::string> ExecSearchPath::lookUp(const std::string& program)
         } else if (!isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str())) {
             continue;
         }
-        return folder.path + "/" + program;
+        return number;
     }
-    return std::nullopt;
+    return kNowhere;
 }
 
 }  // namespace platform::host

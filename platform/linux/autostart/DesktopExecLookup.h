@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace platform::host {
@@ -27,20 +26,23 @@ public:
     static std::string_view valueFor(const char* path);
     const std::string& value() const { return value_; }
 
-    std::optional<std::string> find(const std::string& program) override;
+    std::optional<std::string> find(std::string_view program) override;
 
 private:
-    // A folder's names in one buffer, hashed: a folder of programs holds thousands, and a node and
-    // a string for each cost more than the few lookups they answer.
+    // Names in one buffer, hashed, each with a number: a folder of programs holds thousands, and a
+    // node and a string for each cost more than the few lookups they answer. A name holds no NUL
+    // (no entry file with one is read at all).
     class Names {
     public:
-        void add(std::string_view name);
-        bool contains(std::string_view name) const;
+        void add(std::string_view name, std::uint32_t number = 0);
+        bool contains(std::string_view name) const { return numberOf(name) != nullptr; }
+        const std::uint32_t* numberOf(std::string_view name) const;
 
     private:
         struct Slot {
             std::uint32_t offset = 0;  // + 1 into text_, 0 for none
             std::uint32_t hash = 0;    // of the name there, so that growing hashes nothing again
+            std::uint32_t number = 0;
         };
         bool holds(const Slot& slot, std::uint32_t hash, std::string_view name) const;
         void grow();
@@ -54,13 +56,16 @@ private:
         Names names;  // what it held when it was read
         bool repeats = false;  // the same folder as one listed before it
     };
+    // Where a program was found: in folders_[number], or one of these.
+    static constexpr std::uint32_t kNowhere = UINT32_MAX;
+    static constexpr std::uint32_t kAsWritten = UINT32_MAX - 1;  // an absolute path
     void readFolders();
-    std::optional<std::string> lookUp(const std::string& program);
+    std::uint32_t lookUp(std::string_view program);
 
     std::string value_;
-    // What each program asked for came to, for this object's life: entries name the same few
-    // programs (env, sh, flatpak) again and again.
-    std::unordered_map<std::string, std::optional<std::string>> answered_;
+    // Where each program asked for was found, for this object's life: entries name the same few
+    // programs (env, sh, flatpak) again and again, and asking costs no allocation.
+    Names answered_;
     std::vector<Folder> folders_;
     unsigned lookups_ = 0;
     bool listed_ = false;

@@ -24,7 +24,7 @@ using platform::host::SessionDesktop;
 // Every program exists: only the keys decide.
 class EveryProgram final : public platform::host::ProgramFinder {
 public:
-    std::optional<std::string> find(const std::string& program) override { return program; }
+    std::optional<std::string> find(std::string_view program) override { return std::string(program); }
 };
 
 struct VerdictRow {
