@@ -39,8 +39,11 @@ bool isExecutableFile(int folder, const char* name)
 
 }  // namespace
 
-ExecSearchPath::ExecSearchPath(std::string value) : value_(std::move(value))
+ExecSearchPath::ExecSearchPath(std::string value) : value_(std::move(value)) {}
+
+void ExecSearchPath::splitFolders()
 {
+    split_ = true;
     std::string_view folders = value_;
     while (!folders.empty()) {
         const auto colon = folders.find(':');
@@ -181,6 +184,8 @@ std::uint32_t ExecSearchPath::lookUp(std::string_view name)
     const std::string program(name);  // for the calls, which take a C string
     if (program.find('/') != std::string::npos)
         return program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()) ? kAsWritten : kNowhere;
+    if (!split_)
+        splitFolders();
     if (!listed_ && ++lookups_ > kLookupsBeforeListing)
         readFolders();
     for (std::uint32_t number = 0; number < folders_.size(); ++number) {

@@ -59,6 +59,9 @@ private:
     // Where a program was found: in folders_[number], or one of these.
     static constexpr std::uint32_t kNowhere = UINT32_MAX;
     static constexpr std::uint32_t kAsWritten = UINT32_MAX - 1;  // an absolute path
+    // PATH's folders, once a bare name is first looked up: most queries over a small folder look
+    // up none, and splitting costs a string for each folder.
+    void splitFolders();
     void readFolders();
     std::uint32_t lookUp(std::string_view program);
 
@@ -68,6 +71,7 @@ private:
     Names answered_;
     std::vector<Folder> folders_;
     unsigned lookups_ = 0;
+    bool split_ = false;
     bool listed_ = false;
 };
 
