@@ -5,13 +5,11 @@
  * Prints the median time of one pass over the folder in microseconds, the median processor time
  * (user and system) of one pass, and the files and bytes of a pass. */
 #define _GNU_SOURCE
-#include <dirent.h>
-#include <fcntl.h>
+#include "bare_autostart_pass.h"
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 static long long now_ns(void)
 {
@@ -25,12 +23,6 @@ static long long cpu_ns(void)
     struct timespec at;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
     return (long long)at.tv_sec * 1000000000LL + at.tv_nsec;
-}
-
-static int ends_with_desktop(const char* name)
-{
-    const size_t length = strlen(name);
-    return length > 8 && strcmp(name + length - 8, ".desktop") == 0;
 }
 
 static int compare(const void* a, const void* b)
@@ -54,21 +46,9 @@ int main(int argc, char** argv)
         files = bytes = 0;
         const long long start = now_ns();
         const long long cpuStart = cpu_ns();
-        DIR* folder = opendir(argv[1]);
-        if (!folder)
+        files = bare_autostart_pass(argv[1], buffer, sizeof buffer, &bytes);
+        if (files < 0)
             return 1;
-        for (struct dirent* each; (each = readdir(folder));) {
-            if (!ends_with_desktop(each->d_name))
-                continue;
-            const int fd = openat(dirfd(folder), each->d_name, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-                bytes += got;
-            close(fd);
-            ++files;
-        }
-        closedir(folder);
         times[run] = now_ns() - start;
         cpu[run] = cpu_ns() - cpuStart;
     }
