@@ -10,7 +10,7 @@ scripts/install-deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$(nproc)" --target QLX-MV26Utility Tolvane bare_radio_window start_to_window \
-    agent_footprint bare_agent arrival_latency bare_libusb_latency login_item_latency bare_autostart_reader
+    agent_footprint bare_agent arrival_latency bare_libusb_latency login_item_latency login_item_query_pairs bare_autostart_reader
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 home=$(mktemp -d)
@@ -48,5 +48,7 @@ awk -v s="$(middle "${suite_cpu[@]}")" -v b="$(middle "${bare_cpu[@]}")" -v all=
     printf "processor time per plug-in, median of the same 3 turns: agent %.1f us, bare libusb %.1f us, ratio %.2fx (turns: %s)\n", s, b, s / b, all
     print "goal: ratio <= 1.20" }'
 
-echo "== the login-item query beside a bare reader of the folder"
+echo "== arrival to write beside a bare reader of the autostart folder"
 "$build/bench/autostart/login_item_latency" 2> /dev/null
+echo "== the login-item query alone beside a bare pass over the same folder, in pairs"
+"$build/bench/autostart/login_item_query_pairs"
