@@ -15,7 +15,8 @@ namespace platform::host {
 namespace {
 
 // Asking every folder for every name costs a call per folder; past this many names in one object's
-// life, reading each folder's names once is cheaper. Not sooner: the names of a few thousand
+// life, reading each folder's names once is cheaper (and from then on, while kept listings hold, a
+// stat of each folder). Not sooner: the names of a few thousand
 // programs take more memory than a usual folder's handful of lookups is worth.
 constexpr unsigned kLookupsBeforeListing = 32;
 
@@ -37,9 +38,67 @@ bool isExecutableFile(int folder, const char* name)
     return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && ::faccessat(folder, name, X_OK, 0) == 0;
 }
 
+std::int64_t nanosecondsOf(const timespec& at)
+{
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+// Whether a change to the folder after `taken` must show in its times. A file's times come from a
+// clock that moves in ticks, and some file systems keep only whole seconds (FAT two): a change in
+// the same tick or second as the folder's last one may leave its times as they were.
+bool isSettled(const struct stat& info, const timespec& taken)
+{
+    timespec tick{};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    const std::int64_t newest = std::max(nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim));
+    return newest + 2'000'000'000 + 2 * nanosecondsOf(tick) <= nanosecondsOf(taken);
+}
+
 }  // namespace
 
-ExecSearchPath::ExecSearchPath(std::string value) : value_(std::move(value)) {}
+// A listing holds while the folder is the same one, unchanged since, and was settled when listed.
+bool ExecSearchPath::stillDescribes(const ExecFolderListings::Listing& listing, const struct stat& info)
+{
+    return listing.settled && listing.device == info.st_dev && listing.inode == info.st_ino &&
+           nanosecondsOf(listing.modified) == nanosecondsOf(info.st_mtim) &&
+           nanosecondsOf(listing.changed) == nanosecondsOf(info.st_ctim);
+}
+
+// The names in the open folder `fd`, whose fstat is `info`; false when it cannot be read to the end.
+bool ExecSearchPath::readListing(int fd, const struct stat& info, ExecFolderListings::Listing& listing)
+{
+    // The moment of listing is taken before the names are read: a change while they are read is
+    // newer than it.
+    timespec taken{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &taken);
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
+            listing.names.add(each->d_name);
+            at += each->d_reclen;
+        }
+    }
+    listing.names.fit();
+    listing.device = info.st_dev;
+    listing.inode = info.st_ino;
+    listing.modified = info.st_mtim;
+    listing.changed = info.st_ctim;
+    listing.settled = isSettled(info, taken);
+    return true;
+}
+
+ExecSearchPath::ExecSearchPath(std::string value, ExecFolderListings* kept)
+    : value_(std::move(value)), kept_(kept ? *kept : own_)
+{
+}
 
 void ExecSearchPath::splitFolders()
 {
@@ -51,7 +110,7 @@ void ExecSearchPath::splitFolders()
         folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
         // An empty or relative folder would search wherever the program happens to run.
         if (!folder.empty() && folder.front() == '/')
-            folders_.push_back({std::string(folder), -1, {}});
+            folders_.push_back({std::string(folder)});
     }
 }
 
@@ -62,16 +121,16 @@ ExecSearchPath::~ExecSearchPath()
             ::close(folder.fd);
 }
 
-bool ExecSearchPath::Names::holds(const Slot& slot, std::uint32_t hash, std::string_view name) const
+bool ProgramNames::holds(const Slot& slot, std::uint32_t hash, std::string_view name) const
 {
     return slot.hash == hash && text_.compare(slot.offset - 1, name.size(), name) == 0 &&
            text_[slot.offset - 1 + name.size()] == '\0';
 }
 
-void ExecSearchPath::Names::add(std::string_view name, std::uint32_t number)
+void ProgramNames::add(std::string_view name, std::uint32_t number)
 {
     if ((count_ + 1) * 2 > slots_.size())
-        grow();
+        rehash(slots_.empty() ? 1024 : slots_.size() * 2);
     const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -86,7 +145,7 @@ void ExecSearchPath::Names::add(std::string_view name, std::uint32_t number)
     }
 }
 
-const std::uint32_t* ExecSearchPath::Names::numberOf(std::string_view name) const
+const std::uint32_t* ProgramNames::numberOf(std::string_view name) const
 {
     if (slots_.empty())
         return nullptr;
@@ -98,9 +157,20 @@ const std::uint32_t* ExecSearchPath::Names::numberOf(std::string_view name) cons
     return nullptr;
 }
 
-void ExecSearchPath::Names::grow()
+void ProgramNames::fit()
 {
-    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    // Still no more than half full, which keeps a miss short.
+    std::size_t size = 8;
+    while (size < (count_ + 1) * 2)
+        size *= 2;
+    if (size < slots_.size())
+        rehash(size);
+    text_.shrink_to_fit();
+}
+
+void ProgramNames::rehash(std::size_t size)
+{
+    std::vector<Slot> old(size);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
@@ -113,6 +183,14 @@ void ExecSearchPath::Names::grow()
     }
 }
 
+std::size_t ExecFolderListings::bytes() const
+{
+    std::size_t total = value_.capacity() + listings_.capacity() * sizeof(Listing);
+    for (const Listing& listing : listings_)
+        total += listing.path.capacity() + listing.names.bytes();
+    return total;
+}
+
 std::string_view ExecSearchPath::valueFor(const char* path)
 {
     return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -123,41 +201,55 @@ std::string ExecSearchPath::currentValue()
     return std::string(valueFor(std::getenv("PATH")));
 }
 
-void ExecSearchPath::readFolders()
+void ExecSearchPath::listFolders()
 {
     listed_ = true;
-    alignas(dirent64) char buffer[32 * 1024];
-    std::vector<std::pair<dev_t, ino_t>> listed;
-    for (Folder& folder : folders_) {
+    // Listings for another search path are not worth their memory: the agent's PATH seldom changes.
+    std::vector<ExecFolderListings::Listing> before;
+    if (kept_.value_ == value_)
+        before = std::move(kept_.listings_);
+    kept_.listings_.clear();
+    kept_.value_ = value_;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::size_t> listingOf(folders_.size(), SIZE_MAX);
+    for (std::size_t number = 0; number < folders_.size(); ++number) {
+        Folder& folder = folders_[number];
         folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        // A folder that cannot be opened, looked at or read is asked directly, as before it was listed.
+        if (folder.fd >= 0 && ::fstat(folder.fd, &info) != 0) {
+            ::close(folder.fd);
+            folder.fd = -1;
+        }
+        if (folder.fd < 0)
+            continue;
         // /bin is /usr/bin on a merged system: a folder listed before holds whatever this one would
         // give, and gave it first.
-        struct stat info {};
-        if (folder.fd >= 0 && ::fstat(folder.fd, &info) == 0) {
-            const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
-            folder.repeats = std::find(listed.begin(), listed.end(), identity) != listed.end();
-            if (folder.repeats)
-                continue;
-            listed.push_back(identity);
+        const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+        folder.repeats = std::find(seen.begin(), seen.end(), identity) != seen.end();
+        if (folder.repeats)
+            continue;
+        seen.push_back(identity);
+        const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& listing) {
+            return listing.path == folder.path && stillDescribes(listing, info);
+        });
+        ExecFolderListings::Listing listing;
+        if (kept != before.end()) {
+            listing = std::move(*kept);
+        } else if (!readListing(folder.fd, info, listing)) {
+            ::close(folder.fd);
+            folder.fd = -1;
+            continue;
+        } else {
+            listing.path = folder.path;
+            ++kept_.readings_;
         }
-        for (ssize_t got = 1; folder.fd >= 0 && got != 0;) {
-            got = ::getdents64(folder.fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            // A folder that cannot be read to the end is asked directly, as before it was listed.
-            if (got < 0) {
-                ::close(folder.fd);
-                folder.fd = -1;
-                folder.names = {};
-                break;
-            }
-            for (ssize_t at = 0; at < got;) {
-                const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-                folder.names.add(each->d_name);
-                at += each->d_reclen;
-            }
-        }
+        listingOf[number] = kept_.listings_.size();
+        kept_.listings_.push_back(std::move(listing));
     }
+    for (std::size_t number = 0; number < folders_.size(); ++number)
+        if (listingOf[number] != SIZE_MAX)
+            folders_[number].names = &kept_.listings_[listingOf[number]].names;
 }
 
 std::optional<std::string> ExecSearchPath::find(std::string_view program)
@@ -186,20 +278,19 @@ std::uint32_t ExecSearchPath::lookUp(std::string_view name)
         return program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()) ? kAsWritten : kNowhere;
     if (!split_)
         splitFolders();
-    if (!listed_ && ++lookups_ > kLookupsBeforeListing)
-        readFolders();
+    // Listings kept from an earlier query are checked and used from the first name on: they cost
+    // a stat of each folder, not a listing.
+    const bool keptListings = kept_.value_ == value_ && !kept_.listings_.empty();
+    if (!listed_ && (keptListings || ++lookups_ > kLookupsBeforeListing))
+        listFolders();
     for (std::uint32_t number = 0; number < folders_.size(); ++number) {
         const Folder& folder = folders_[number];
         if (listed_ && folder.repeats)
             continue;
-        if (listed_) {
-            // A folder that could not be read is asked directly, as before.
-            if (folder.fd >= 0 ? !folder.names.contains(program) || !isExecutableFile(folder.fd, program.c_str())
-                               : !isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str()))
-                continue;
-        } else if (!isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str())) {
+        // A name the listing holds may have gone or lost its mode since: it is asked all the same.
+        if (folder.names ? !folder.names->contains(program) || !isExecutableFile(folder.fd, program.c_str())
+                         : !isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str()))
             continue;
-        }
         return number;
     }
     return kNowhere;

@@ -173,10 +173,10 @@ std::vector<std::string_view> sortedViews(const std::string& text,
 struct XdgAutostartLoginItems::Walk {
     // `spans` are the offsets and lengths of the names in `text`.
     Walk(std::string path, int fd, std::shared_ptr<const std::string> text,
-         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
+         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans, ExecFolderListings& searchListings)
         : path(std::move(path)), fd(fd), text(std::move(text)), names(sortedViews(*this->text, spans)),
           resolved(this->names.size(), false),
-          search(ExecSearchPath::currentValue()), desktop(SessionDesktop::current())
+          search(ExecSearchPath::currentValue(), &searchListings), desktop(SessionDesktop::current())
     {
         const char* value = std::getenv("XDG_CURRENT_DESKTOP");
         desktopValue = value ? value : "";
@@ -315,7 +315,7 @@ std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
             at += each->d_reclen;
         }
     }
-    walk_ = std::make_unique<Walk>(*where, fd, std::move(text), spans);
+    walk_ = std::make_unique<Walk>(*where, fd, std::move(text), spans, searchListings_);
     return backend::LoginItemNames{walk_->text, walk_->names};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "autostart/DesktopEntryAtLogin.h"
+#include "autostart/DesktopExecLookup.h"
 #include <platform/backend/LoginItemStore.h>
 
 #include <memory>
@@ -39,6 +40,9 @@ private:
     struct Walk;
     LoginStart judge(std::string_view entry, ProgramWanted wanted);
 
+    // The search path's folders as a walk listed them, for the walks after it while each folder's
+    // own stat says it has not changed.
+    ExecFolderListings searchListings_;
     // What the last listing opened, for the resolutions of its own names that follow it.
     std::unique_ptr<Walk> walk_;
 };

@@ -273,6 +273,73 @@ TEST(AutostartLoginItems, AWalkFollowsTheEnvironmentItIsAskedIn)
     ::setenv("XDG_CURRENT_DESKTOP", savedDesktop.c_str(), 1);
 }
 
+// One store asked again and again, as the agent asks it: the search path's folders are kept from one
+// query to the next, and every query still finds the programs that are there at that moment.
+TEST(AutostartLoginItems, OneStoreFindsTheProgramsOfTheSearchPathAsTheyAreAtEachQuery)
+{
+    TemporaryHome home;
+    const fs::path first = home.root() / "first", second = home.root() / "second", third = home.root() / "third";
+    const auto program = [](const fs::path& path) {
+        writeFile(path, "");
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    program(third / "watched");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    // Enough bare names before the two watched ones for the folders to be listed.
+    for (int i = 0; i < 40; ++i)
+        writeFile(home.autostart() / ("filler-" + std::to_string(100 + i) + ".desktop"),
+                  entryFor("absent-" + std::to_string(i)));
+    writeFile(home.autostart() / "moved.desktop", entryFor("moved"));
+    writeFile(home.autostart() / "watched.desktop", entryFor("watched"));
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (first.string() + ":" + second.string()).c_str(), 1);
+    XdgAutostartLoginItems store;
+    // A walk over every entry; what `entry` resolves to.
+    const auto query = [&store](const std::string& entry) {
+        std::optional<std::string> found;
+        for (const std::string& name : store.entries().value_or(std::vector<std::string>{}))
+            if (const auto resolved = store.resolve(name); name == entry && resolved.status == noErr)
+                found = resolved.path;
+        return found;
+    };
+    const auto at = [](const fs::path& path) { return std::optional<std::string>(path.string()); };
+
+    EXPECT_EQ(query("watched.desktop"), std::nullopt);
+    // In the same second as the listing.
+    program(first / "watched");
+    EXPECT_EQ(query("watched.desktop"), at(first / "watched"));
+    fs::remove(first / "watched");
+    EXPECT_EQ(query("watched.desktop"), std::nullopt);
+
+    // Once no change to the folders can hide in the times they already had.
+    const auto changedAgo = [](const fs::path& folder) {
+        struct stat info {};
+        timespec now{};
+        ::stat(folder.c_str(), &info);
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return std::chrono::seconds(now.tv_sec - info.st_ctim.tv_sec) +
+               std::chrono::nanoseconds(now.tv_nsec - info.st_ctim.tv_nsec);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((changedAgo(first) < std::chrono::seconds(3) || changedAgo(second) < std::chrono::seconds(3)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(query("watched.desktop"), std::nullopt);
+    EXPECT_EQ(query("moved.desktop"), std::nullopt);
+    program(first / "watched");
+    EXPECT_EQ(query("watched.desktop"), at(first / "watched"));
+    // A folder renamed away and another put in its place.
+    fs::rename(second, home.root() / "second-old");
+    program(second / "moved");
+    EXPECT_EQ(query("moved.desktop"), at(second / "moved"));
+    // Another search path.
+    ::setenv("PATH", (third.string() + ":" + first.string()).c_str(), 1);
+    EXPECT_EQ(query("watched.desktop"), at(third / "watched"));
+    EXPECT_EQ(query("moved.desktop"), std::nullopt);
+    ::setenv("PATH", savedPath.c_str(), 1);
+}
+
 // What an autostart folder holds, down to the bytes, to show that nothing was rewritten.
 std::map<std::string, std::string> snapshotOf(const fs::path& folder)
 {

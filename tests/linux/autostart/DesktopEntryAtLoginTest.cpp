@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::host::AtLogin;
 using platform::host::DesktopEntry;
+using platform::host::ExecFolderListings;
 using platform::host::ExecSearchPath;
 using platform::host::SessionDesktop;
 
@@ -178,6 +181,78 @@ TEST(DesktopEntryAtLogin, EveryProgramOfABigFolderIsFoundAndNoPartOfAName)
         EXPECT_EQ(search.find("tool-" + std::to_string(i)), (bin / ("tool-" + std::to_string(i))).string());
     for (const char* partly : {"tool-", "ool-12", "tool-29999", "tool-12x", "tool-0-"})
         EXPECT_EQ(search.find(partly), std::nullopt) << partly;
+}
+
+// Listings kept from one query to the next, as the login-item store keeps them: every query sees the
+// folders as they are then, whether a listing is used again or read afresh.
+TEST(DesktopEntryAtLogin, ListingsKeptBetweenQueriesFollowEveryChangeOfTheFolders)
+{
+    testsupport::TemporaryHome home;
+    const fs::path first = home.root() / "first", second = home.root() / "second", third = home.root() / "third";
+    const auto program = [](const fs::path& path) {
+        testsupport::writeFile(path, "#!/bin/sh\n");
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    program(first / "prog");
+    program(second / "other");
+    program(third / "elsewhere");
+    const std::string both = first.string() + ":" + second.string();
+    ExecFolderListings kept;
+    // One query of its own, `before` names first.
+    const auto query = [&kept](std::string_view name, const std::string& value, int before = 0) {
+        ExecSearchPath search(value, &kept);
+        for (int i = 0; i < before; ++i)
+            search.find("absent-" + std::to_string(i));
+        return search.find(name);
+    };
+    const auto at = [](const fs::path& path) { return std::optional<std::string>(path.string()); };
+
+    EXPECT_EQ(query("prog", both, 40), at(first / "prog"));
+    EXPECT_EQ(kept.readings(), 2u);
+    // In the same second as the listing, and from the first name of a query on.
+    program(first / "new");
+    EXPECT_EQ(query("new", both), at(first / "new"));
+    fs::remove(first / "new");
+    EXPECT_EQ(query("new", both), std::nullopt);
+
+    // A folder whose times are not safely older than its listing is read again, even unchanged.
+    const auto now = fs::file_time_type::clock::now();
+    for (const fs::path& folder : {first, second})
+        fs::last_write_time(folder, now + std::chrono::hours(1));
+    for (int turn = 0; turn < 2; ++turn) {
+        const unsigned before = kept.readings();
+        EXPECT_EQ(query("prog", both), at(first / "prog"));
+        EXPECT_EQ(kept.readings(), before + 2) << "a listing taken in the folder's last moment was used again";
+    }
+    // Until both folders have settled.
+    for (const fs::path& folder : {first, second})
+        fs::last_write_time(folder, now - std::chrono::hours(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned before = 0; before != kept.readings() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = kept.readings();
+        query("prog", both);
+    }
+    const unsigned settled = kept.readings();
+    EXPECT_EQ(query("prog", both), at(first / "prog"));
+    ASSERT_EQ(kept.readings(), settled) << "unchanged folders were listed again";
+
+    // A listed name that lost its mode: the listing holds, the program is gone.
+    fs::permissions(first / "prog", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(query("prog", both), std::nullopt);
+    EXPECT_EQ(kept.readings(), settled);
+    program(second / "added");
+    EXPECT_EQ(query("added", both), at(second / "added"));
+    fs::remove(second / "other");
+    EXPECT_EQ(query("other", both), std::nullopt);
+    // The folder renamed away and another in its place.
+    fs::rename(first, home.root() / "first-old");
+    program(first / "newcomer");
+    EXPECT_EQ(query("newcomer", both), at(first / "newcomer"));
+    // Another search path.
+    EXPECT_EQ(query("added", first.string()), std::nullopt);
+    EXPECT_EQ(query("elsewhere", third.string() + ":" + both), at(third / "elsewhere"));
+    EXPECT_EQ(query("added", third.string() + ":" + both), at(second / "added"));
 }
 
 }  // namespace
