@@ -10,7 +10,8 @@ scripts/install-deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$(nproc)" --target QLX-MV26Utility Tolvane bare_radio_window start_to_window \
-    agent_footprint bare_agent arrival_latency bare_libusb_latency login_item_latency login_item_query_pairs bare_autostart_reader
+    agent_footprint bare_agent arrival_latency bare_libusb_latency login_item_latency login_item_query_pairs bare_autostart_reader \
+    resume_latency
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 home=$(mktemp -d)
@@ -52,3 +53,5 @@ echo "== arrival to write beside a bare reader of the autostart folder"
 "$build/bench/autostart/login_item_latency" 2> /dev/null
 echo "== the login-item query alone beside a bare pass over the same folder, in pairs"
 "$build/bench/autostart/login_item_query_pairs"
+echo "== resume with two QLX-MV26 at 100,000 autostart entries, in turns with a bare reader"
+"$build/bench/autostart/resume_latency" 2> /dev/null

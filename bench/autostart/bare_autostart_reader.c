@@ -3,7 +3,8 @@
  *     bare_autostart_reader <folder> <runs>
  *
  * Prints the median time of one pass over the folder in microseconds, the median processor time
- * (user and system) of one pass, and the files and bytes of a pass. */
+ * (user and system) of one pass, the files and bytes of a pass, and the time and processor time of
+ * all the passes together. */
 #define _GNU_SOURCE
 #include "bare_autostart_pass.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
     long long* cpu = calloc((size_t)(runs > 0 ? runs : 1), sizeof *cpu);
     static char buffer[65536];
     long files = 0, bytes = 0;
+    long long total = 0, totalCpu = 0;
     for (int run = 0; run < runs; ++run) {
         files = bytes = 0;
         const long long start = now_ns();
@@ -51,10 +53,13 @@ int main(int argc, char** argv)
             return 1;
         times[run] = now_ns() - start;
         cpu[run] = cpu_ns() - cpuStart;
+        total += times[run];
+        totalCpu += cpu[run];
     }
     qsort(times, (size_t)runs, sizeof *times, compare);
     qsort(cpu, (size_t)runs, sizeof *cpu, compare);
-    printf("%.1f %.1f %ld %ld\n", (double)times[runs / 2] / 1000.0, (double)cpu[runs / 2] / 1000.0, files, bytes);
+    printf("%.1f %.1f %ld %ld %.1f %.1f\n", (double)times[runs / 2] / 1000.0, (double)cpu[runs / 2] / 1000.0, files,
+           bytes, (double)total / 1000.0, (double)totalCpu / 1000.0);
     free(times);
     free(cpu);
     return 0;
