@@ -154,7 +154,8 @@ void printRows(const std::vector<Row>& rows)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+    // At least two, so that each order is taken.
+    const int pairs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 41;
     testsupport::TemporaryHome home;
     bench::setDesktopEnvironment();
     bench::AgentWorld world;
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
         int entries;
         int pairs;
     };
-    const Size sizes[] = {{0, pairs * 25}, {1000, pairs}, {10000, pairs}, {100000, std::max(1, pairs / 2)}};
+    const Size sizes[] = {{0, pairs * 25}, {1000, pairs}, {10000, pairs}, {100000, std::max(2, pairs / 2)}};
     std::vector<Row> rows;
     std::vector<double> seconds;
     int made = 0;
