@@ -1,4 +1,5 @@
 #include "usb/LibusbBus.h"
+#include "usb/UsbBusOnFirstUse.h"
 #include "LinuxBackends.h"
 #include "session/LinuxProcess.h"
 #include "session/LinuxWorkspace.h"
@@ -53,17 +54,25 @@ public:
 
 struct LinuxBackends {
     LinuxBackends(backend::EventLoop& loop, DescriptorWatcher& watcher, const WindowServices* window)
-        : usb(watcher), workspace(watcher),
+        // The clock it counts on is made here, with the backends, so that it outlives them even
+        // when the bus itself is made later: statics go in the reverse order they were made.
+        : usb([&watcher, &clock = systemMonotonicClock()] {
+              return std::make_unique<LibusbBus>(watcher, LibusbBus::kRequestTimeout, LibusbBus::kSettleTime, clock);
+          }),
+          workspace(watcher),
           runtime(Backends{usb, loginItems, process, loop, workspace, window ? window->ui : ui,
                            window ? window->privileges : privileges},
                   nullptr)
     {
-        // The windowless program is the agent: its first pass comes before its wake observer, so it
-        // is on the bus for resumes before that pass.
-        if (!window)
-            workspace.listenForWakes();
+        if (window)
+            return;
+        // The windowless program is the agent. Its libusb starts here, before its runtime changes
+        // the signal mask that libusb's thread inherits. Its first pass comes before its wake
+        // observer, so it is on the bus for resumes before that pass.
+        usb.bus();
+        workspace.listenForWakes();
     }
-    LibusbBus usb;
+    UsbBusOnFirstUse usb;
     XdgAutostartLoginItems loginItems;
     LinuxProcess process;
     LinuxWorkspace workspace;
