@@ -3,7 +3,7 @@
 // on a private system bus. The setting is worked out afresh for each device written, so a wake reads
 // the folder twice; beside it, in turns with the wakes, the bare reader's two passes over the folder.
 //
-//     resume_latency [wakes, 5] [entries, 100000]
+//     resume_latency [wakes, 7] [entries, 100000]
 //
 // The agent needs umockdev's preload for the emulated bus, and the preload wraps every call that
 // names a file, so the bare reader runs under it too; its passes without it are printed as well.
@@ -111,6 +111,18 @@ double processorMillis(pid_t pid)
     return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The read calls the agent has made so far (what the kernel counts for it, all threads).
+long long readCalls(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:")
+            return value;
+    throw std::runtime_error("no read count for the agent");
+}
+
 // Back in its loop's sleep with no device open: the wake's work is over.
 bool idle(pid_t pid, const EmulatedUsb& usb, const std::vector<DeviceId>& devices)
 {
@@ -132,6 +144,7 @@ bool agentListens(testsupport::PrivateSystemBus& bus, const std::vector<std::str
 struct Turn {
     double suiteMs = 0;
     double suiteCpuMs = 0;
+    long long suiteReads = 0;
     double bareMs = 0;
     double bareCpuMs = 0;
     // Without the preload: the agent's own query twice, as login_item_latency --query asks it, and
@@ -235,32 +248,50 @@ int run(int wakes, int entries)
                 "preload\n(1) the same reading without the preload: the agent's query twice (login_item_latency "
                 "--query) and the bare reader's two passes, processor time\n",
                 entries);
-    std::printf("%5s %10s %10s %10s %10s %7s %7s %12s %12s %7s\n", "wake", "suite ms", "suite cpu", "bare ms",
-                "bare cpu", "ratio", "cpu", "query cpu(1)", "bare cpu(1)", "ratio");
+    std::printf("%5s %10s %10s %8s %10s %10s %7s %7s %12s %12s %7s\n", "wake", "suite ms", "suite cpu", "reads",
+                "bare ms", "bare cpu", "ratio", "cpu", "query cpu(1)", "bare cpu(1)", "ratio");
     std::vector<Turn> turns;
     // Wake 0 is a warm-up, not counted.
     for (int wake = 0; wake <= wakes; ++wake) {
-        const std::size_t written = writesTo(usb, devices[0]).size();
         Turn turn;
-        const double cpuBefore = processorMillis(agent.pid());
-        const auto woken = Clock::now();
-        bus.emitPrepareForSleep(false);
-        waitFor("a wake's writes", agent.pid(), std::chrono::seconds(120), [&] {
-            return writesTo(usb, devices[0]).size() > written && writesTo(usb, devices[1]).size() > written;
-        });
-        waitFor("the agent idle", agent.pid(), std::chrono::seconds(60), [&] { return idle(agent.pid(), usb, devices); });
-        turn.suiteCpuMs = processorMillis(agent.pid()) - cpuBefore;
-        const auto last = std::max(writesTo(usb, devices[0]).back(), writesTo(usb, devices[1]).back());
-        turn.suiteMs = std::chrono::duration<double, std::milli>(last - woken).count();
-        if (writesTo(usb, devices[0]).size() != written + 1 || writesTo(usb, devices[1]).size() != written + 1)
-            throw std::runtime_error("a wake wrote a device more than once");
-
-        std::tie(turn.bareMs, turn.bareCpuMs) = bareTwoPasses(folder);
-        turn.queriesCpuMs = withoutPreload(twoQueriesCpu);
-        turn.unwrappedCpuMs = withoutPreload([&] { return bareTwoPasses(folder).second; });
-        std::printf("%5d %10.1f %10.1f %10.1f %10.1f %6.2fx %6.2fx %12.1f %12.1f %6.2fx%s\n", wake, turn.suiteMs,
-                    turn.suiteCpuMs, turn.bareMs, turn.bareCpuMs, turn.suiteMs / turn.bareMs,
-                    turn.suiteCpuMs / turn.bareCpuMs, turn.queriesCpuMs, turn.unwrappedCpuMs,
+        const auto wakeOnce = [&] {
+            const std::size_t written = writesTo(usb, devices[0]).size();
+            const double cpuBefore = processorMillis(agent.pid());
+            const long long readsBefore = readCalls(agent.pid());
+            const auto woken = Clock::now();
+            bus.emitPrepareForSleep(false);
+            waitFor("a wake's writes", agent.pid(), std::chrono::seconds(120), [&] {
+                return writesTo(usb, devices[0]).size() > written && writesTo(usb, devices[1]).size() > written;
+            });
+            waitFor("the agent idle", agent.pid(), std::chrono::seconds(60),
+                    [&] { return idle(agent.pid(), usb, devices); });
+            turn.suiteCpuMs = processorMillis(agent.pid()) - cpuBefore;
+            turn.suiteReads = readCalls(agent.pid()) - readsBefore;
+            const auto last = std::max(writesTo(usb, devices[0]).back(), writesTo(usb, devices[1]).back());
+            turn.suiteMs = std::chrono::duration<double, std::milli>(last - woken).count();
+            if (writesTo(usb, devices[0]).size() != written + 1 || writesTo(usb, devices[1]).size() != written + 1)
+                throw std::runtime_error("a wake wrote a device more than once");
+        };
+        const auto bareOnce = [&] { std::tie(turn.bareMs, turn.bareCpuMs) = bareTwoPasses(folder); };
+        const auto queriesOnce = [&] { turn.queriesCpuMs = withoutPreload(twoQueriesCpu); };
+        const auto unwrappedOnce = [&] {
+            turn.unwrappedCpuMs = withoutPreload([&] { return bareTwoPasses(folder).second; });
+        };
+        // Whichever goes second finds the caches as the first left them, so the order alternates.
+        if (wake % 2 == 0) {
+            wakeOnce();
+            bareOnce();
+            queriesOnce();
+            unwrappedOnce();
+        } else {
+            bareOnce();
+            wakeOnce();
+            unwrappedOnce();
+            queriesOnce();
+        }
+        std::printf("%5d %10.1f %10.1f %8lld %10.1f %10.1f %6.2fx %6.2fx %12.1f %12.1f %6.2fx%s\n", wake,
+                    turn.suiteMs, turn.suiteCpuMs, turn.suiteReads, turn.bareMs, turn.bareCpuMs,
+                    turn.suiteMs / turn.bareMs, turn.suiteCpuMs / turn.bareCpuMs, turn.queriesCpuMs, turn.unwrappedCpuMs,
                     turn.queriesCpuMs / turn.unwrappedCpuMs, wake == 0 ? "  (warm-up)" : "");
         if (wake > 0)
             turns.push_back(turn);
@@ -280,6 +311,16 @@ int run(int wakes, int entries)
         std::printf("%s: suite %.1f ms, bare %.1f ms, ratio %.2fx (median of the turns' ratios %.2fx)\n", what, ofSuite,
                     ofBare, ofSuite / ofBare, of([&](const Turn& turn) { return turn.*suite / turn.*bare; }));
     };
+    // The agent reads each entry file with one call: fewer than that for each device means a wake
+    // no longer works the setting out afresh for every device it writes.
+    const long long fewest =
+        std::min_element(turns.begin(), turns.end(), [](const Turn& one, const Turn& other) {
+            return one.suiteReads < other.suiteReads;
+        })->suiteReads;
+    if (fewest < 2LL * entries)
+        std::printf("NOTE: a wake made only %lld read calls for two devices and %d entries: the folder was not read "
+                    "for each device\n",
+                    fewest, entries);
     std::printf("median of %d wakes\n", wakes);
     figures("wake to both written", &Turn::suiteMs, &Turn::bareMs);
     figures("processor time", &Turn::suiteCpuMs, &Turn::bareCpuMs);
@@ -297,7 +338,7 @@ int main(int argc, char** argv)
     emulated_usb_require_preload(argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     stopOnInterruption();
-    const int wakes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int wakes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int entries = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100000;
     try {
         return run(wakes, entries);
