@@ -82,7 +82,9 @@ bool ExecSearchPath::readListing(int fd, const struct stat& info, ExecFolderList
             break;
         for (ssize_t at = 0; at < got;) {
             const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-            listing.names.add(each->d_name);
+            const std::string_view name = each->d_name;
+            if (name != "." && name != "..")
+                listing.names.add(name);
             at += each->d_reclen;
         }
     }
@@ -159,9 +161,10 @@ const std::uint32_t* ProgramNames::numberOf(std::string_view name) const
 
 void ProgramNames::fit()
 {
-    // Still no more than half full, which keeps a miss short.
+    // Up to three quarters full: a miss looks at a few more slots, and a kept /usr/bin takes half
+    // the memory.
     std::size_t size = 8;
-    while (size < (count_ + 1) * 2)
+    while (size * 3 < (count_ + 1) * 4)
         size *= 2;
     if (size < slots_.size())
         rehash(size);
