@@ -153,8 +153,8 @@ struct Turn {
     double unwrappedCpuMs = 0;
 };
 
-// Two passes of the bare reader; its total time and processor time, in milliseconds.
-std::pair<double, double> bareTwoPasses(const fs::path& folder)
+// Two passes of the bare reader over all `entries`; its total time and processor time, in milliseconds.
+std::pair<double, double> bareTwoPasses(const fs::path& folder, int entries)
 {
     const auto out = testsupport::commandOutput({QLX_BARE_AUTOSTART_READER, folder.string(), "2"},
                                                 std::chrono::seconds(300));
@@ -163,6 +163,8 @@ std::pair<double, double> bareTwoPasses(const fs::path& folder)
     if (!out || std::sscanf(out->c_str(), "%lf %lf %ld %ld %lf %lf", &median, &medianCpu, &files, &bytes, &total,
                             &totalCpu) != 6)
         throw std::runtime_error("the bare reader failed");
+    if (files != entries)
+        throw std::runtime_error("the bare reader read " + std::to_string(files) + " entries, not all");
     return {total / 1000.0, totalCpu / 1000.0};
 }
 
@@ -272,10 +274,10 @@ int run(int wakes, int entries)
             if (writesTo(usb, devices[0]).size() != written + 1 || writesTo(usb, devices[1]).size() != written + 1)
                 throw std::runtime_error("a wake wrote a device more than once");
         };
-        const auto bareOnce = [&] { std::tie(turn.bareMs, turn.bareCpuMs) = bareTwoPasses(folder); };
+        const auto bareOnce = [&] { std::tie(turn.bareMs, turn.bareCpuMs) = bareTwoPasses(folder, entries); };
         const auto queriesOnce = [&] { turn.queriesCpuMs = withoutPreload(twoQueriesCpu); };
         const auto unwrappedOnce = [&] {
-            turn.unwrappedCpuMs = withoutPreload([&] { return bareTwoPasses(folder).second; });
+            turn.unwrappedCpuMs = withoutPreload([&] { return bareTwoPasses(folder, entries).second; });
         };
         // Whichever goes second finds the caches as the first left them, so the order alternates.
         if (wake % 2 == 0) {
