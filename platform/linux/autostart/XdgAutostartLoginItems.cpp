@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -107,14 +108,44 @@ struct SessionVariables {
     const char* path = nullptr;
     const char* desktop = nullptr;  // XDG_CURRENT_DESKTOP
 
+    // Where environ held them: each found one's slot and string, and the array's length and last
+    // string, which tell the rest of it.
+    struct Mark {
+        char** array = nullptr;
+        std::size_t count = 0;
+        const char* last = nullptr;
+        std::array<std::pair<std::size_t, const char*>, 4> slots{};
+        std::size_t found = 0;
+
+        // Whether environ still holds what it held here, told in a few loads rather than a pass
+        // over it for each entry of a walk. setenv and putenv put a new string into a variable's own
+        // slot, a new variable goes after the last one and unsetenv moves the later ones down, so
+        // while the array, its length, its last string and the slots of these variables are the
+        // same, so are their values.
+        bool holds() const
+        {
+            char** now = environ;
+            if (!now || now != array || now[count] || (count > 0 && now[count - 1] != last))
+                return false;
+            for (std::size_t i = 0; i < found; ++i)
+                if (now[slots[i].first] != slots[i].second)
+                    return false;
+            return true;
+        }
+    } mark;
+
     static SessionVariables current()
     {
         SessionVariables found;
-        const auto take = [](const char*& slot, const char* variable, std::string_view nameAndEquals) {
-            if (!slot && std::strncmp(variable, nameAndEquals.data(), nameAndEquals.size()) == 0)
+        found.mark.array = environ;
+        std::size_t at = 0;
+        const auto take = [&](const char*& slot, const char* variable, std::string_view nameAndEquals) {
+            if (!slot && std::strncmp(variable, nameAndEquals.data(), nameAndEquals.size()) == 0) {
                 slot = variable + nameAndEquals.size();
+                found.mark.slots[found.mark.found++] = {at, variable};
+            }
         };
-        for (char** each = environ; each && *each; ++each) {
+        for (char** each = environ; each && *each; ++each, ++at) {
             const char* variable = *each;
             switch (variable[0]) {
             case 'H': take(found.home, variable, "HOME="); break;
@@ -126,6 +157,8 @@ struct SessionVariables {
             default: break;
             }
         }
+        found.mark.count = at;
+        found.mark.last = at > 0 ? environ[at - 1] : nullptr;
         return found;
     }
 };
@@ -153,6 +186,14 @@ inline bool isBefore(std::string_view a, std::string_view b)
     return a.size() < b.size();
 }
 
+inline bool isSame(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The names sorted bytewise. Each is sorted by the eight bytes after the prefix they all share, as
+// one number, and only names alike there are compared further: a folder's names often begin alike
+// (a package's, a vendor's), and comparing them whole from the front costs a call and a loop each.
 std::vector<std::string_view> sortedViews(const std::string& text,
                                           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
 {
@@ -160,8 +201,39 @@ std::vector<std::string_view> sortedViews(const std::string& text,
     views.reserve(spans.size());
     for (const auto& [offset, length] : spans)
         views.emplace_back(text.data() + offset, length);
-    // Through a lambda, which the sort inlines; a function pointer it would call.
-    std::sort(views.begin(), views.end(), [](std::string_view a, std::string_view b) { return isBefore(a, b); });
+    if (views.size() < 2)
+        return views;
+    std::size_t shared = views.front().size();
+    for (const std::string_view name : views) {
+        std::size_t at = 0;
+        while (at < shared && at < name.size() && name[at] == views.front()[at])
+            ++at;
+        shared = at;
+    }
+    struct Keyed {
+        std::uint64_t key;  // the eight bytes after the shared prefix, as a big-endian number
+        std::string_view name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(views.size());
+    for (const std::string_view name : views) {
+        // Bytes past the end count as 0, before any byte a name can hold, as a shorter name sorts.
+        std::uint64_t key = 0;
+        std::memcpy(&key, name.data() + shared, std::min<std::size_t>(sizeof key, name.size() - shared));
+        if constexpr (std::endian::native == std::endian::little)
+            key = __builtin_bswap64(key);
+        keyed.push_back({key, name});
+    }
+    // Names alike in those bytes hold no NUL, so they are both longer, or the same.
+    const std::size_t rest = shared + 8;
+    std::sort(keyed.begin(), keyed.end(), [rest](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        return a.name.size() > rest && b.name.size() > rest ? isBefore(a.name.substr(rest), b.name.substr(rest))
+                                                            : a.name.size() < b.name.size();
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        views[i] = keyed[i].name;
     return views;
 }
 
@@ -204,18 +276,15 @@ struct XdgAutostartLoginItems::Walk {
                desktopValue == (now.desktop ? now.desktop : "");
     }
     // isFor the environment as it is now. A walk asks for every entry, and the environment seldom
-    // changes in between: while it holds the very strings it held at the last asking (setenv and
-    // unsetenv replace them), that answer stands, unless it came from the password database.
+    // changes in between: while it holds the very strings it held at the last asking, where it held
+    // them, that answer stands, unless it came from the password database.
     bool isForNow()
     {
-        std::size_t count = 0;
-        while (environ && environ[count])
-            ++count;
-        if (environmentKnown && count == environment.size() && std::equal(environment.begin(), environment.end(), environ))
+        if (environmentKnown && environment.holds())
             return environmentFits;
         const SessionVariables now = SessionVariables::current();
         environmentFits = isFor(now);
-        environment.assign(environ, environ + count);
+        environment = now.mark;
         environmentKnown = (now.configHome && now.configHome[0] == '/') || (now.home && now.home[0] == '/');
         return environmentFits;
     }
@@ -223,18 +292,20 @@ struct XdgAutostartLoginItems::Walk {
     Walk& operator=(const Walk&) = delete;
 
     // The listed name, NUL-terminated, once for each listed name; otherwise null. A walk asks in
-    // list order, so the next name is tried first.
+    // list order, with the snapshot's own views, so the next name is tried first, by its address.
     const char* take(std::string_view name)
     {
         std::size_t at = next;
-        if (at >= names.size() || names[at] != name)
+        if (at >= names.size() || !isSame(names[at], name))
             at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name, isBefore) - names.begin());
-        if (at == names.size() || names[at] != name || resolved[at])
+        if (at == names.size() || !isSame(names[at], name) || resolved[at])
             return nullptr;
         resolved[at] = true;
+        ++resolvedCount;
         next = at + 1;
         return names[at].data();
     }
+    bool isOver() const { return resolvedCount == names.size(); }
 
     const std::string path;
     const int fd;
@@ -242,11 +313,12 @@ struct XdgAutostartLoginItems::Walk {
     const std::vector<std::string_view> names;      // into *text, sorted, without their NULs
     std::vector<char> buffer;                       // each entry file's bytes in turn
     std::vector<bool> resolved;
+    std::size_t resolvedCount = 0;
     std::size_t next = 0;
     ExecSearchPath search;
     SessionDesktop desktop;
     std::string desktopValue;  // XDG_CURRENT_DESKTOP as it was read
-    std::vector<char*> environment;  // environ at the last isForNow, when its answer may stand
+    SessionVariables::Mark environment;  // environ at the last isForNow, when its answer may stand
     bool environmentKnown = false;
     bool environmentFits = false;
 };
@@ -330,8 +402,7 @@ LoginStart XdgAutostartLoginItems::judge(std::string_view entry, ProgramWanted w
         const auto text = readDesktopEntryTextAt(walk_->fd, listed, walk_->buffer);
         const LoginStart start = text ? startsAtLogin(*text, walk_->desktop, walk_->search, wanted) : LoginStart{};
         // A walk over every name is over: what it read about the search path goes with it.
-        if (walk_->next == walk_->names.size() && std::find(walk_->resolved.begin(), walk_->resolved.end(), false) ==
-                                                      walk_->resolved.end())
+        if (walk_->isOver())
             walk_.reset();
         return start;
     }

@@ -105,15 +105,23 @@ TEST(AutostartLoginItems, RoundTripThroughTheRegistry)
 // ASCII.
 TEST(AutostartLoginItems, EntriesAreInTheOrderOfTheirNamesBytes)
 {
-    TemporaryHome home;
-    std::vector<std::string> names{"ab-zzzzzzz.desktop", "ba-aaaaaaa.desktop", "abcdefgh-b.desktop",
-                                   "abcdefgh-a.desktop", "abcdefgh.desktop",   "abcdefghX.desktop",
-                                   "\xc3\xa9t\xc3\xa9.desktop", "zeta.desktop",  "abcdefgh-a.desktop.desktop",
-                                   "A.desktop",          "a.desktop",          "_.desktop"};
-    for (const std::string& name : names)
-        writeFile(home.autostart() / name, "");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(XdgAutostartLoginItems().entries(), names);
+    const std::vector<std::vector<std::string>> folders{
+        {"ab-zzzzzzz.desktop", "ba-aaaaaaa.desktop", "abcdefgh-b.desktop", "abcdefgh-a.desktop", "abcdefgh.desktop",
+         "abcdefghX.desktop", "\xc3\xa9t\xc3\xa9.desktop", "zeta.desktop", "abcdefgh-a.desktop.desktop", "A.desktop",
+         "a.desktop", "_.desktop"},
+        // All alike at the front, and some for eight bytes after that too.
+        {"org.example.helper-10.desktop", "org.example.helper-1.desktop", "org.example.helper-2.desktop",
+         "org.example.helper-10.desktop.desktop", "org.example.helper-10.deskto.desktop", "org.example.helper-.desktop",
+         "org.example.helper-10.desktopa.desktop", "org.example.helper-\xc3\xa9.desktop",
+         "org.example.h.desktop.desktop", "org.example.h.desktop"},
+    };
+    for (std::vector<std::string> names : folders) {
+        TemporaryHome home;
+        for (const std::string& name : names)
+            writeFile(home.autostart() / name, "");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(XdgAutostartLoginItems().entries(), names);
+    }
 }
 
 TEST(AutostartLoginItems, TheWrittenEntryIsStartedByASessionLauncher)
@@ -338,6 +346,36 @@ TEST(AutostartLoginItems, OneStoreFindsTheProgramsOfTheSearchPathAsTheyAreAtEach
     EXPECT_EQ(query("watched.desktop"), at(third / "watched"));
     EXPECT_EQ(query("moved.desktop"), std::nullopt);
     ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+// A variable the walk did not find at its start, set halfway where another was unset: environ keeps
+// its length and the variables before, and the walk must still see the new one.
+TEST(AutostartLoginItems, AWalkSeesAVariableSetWhereAnotherWasUnset)
+{
+    TemporaryHome home;
+    writeFile(home.root() / "bin/prog", "");
+    fs::permissions(home.root() / "bin/prog", fs::perms::owner_all);
+    for (const char* name : {"a.desktop", "b.desktop"})
+        writeFile(home.autostart() / name, entryFor("prog", "OnlyShowIn=KDE;\n"));
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::optional<std::string> savedDesktop = desktop ? std::optional<std::string>(desktop) : std::nullopt;
+    ::setenv("PATH", (home.root() / "bin").c_str(), 1);
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::setenv("QLX_TEST_LAST_VARIABLE", "1", 1);
+
+    XdgAutostartLoginItems walking;
+    ASSERT_TRUE(walking.entries());
+    EXPECT_EQ(walking.resolve("a.desktop").status, fnfErr);
+    ::unsetenv("QLX_TEST_LAST_VARIABLE");
+    ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+    EXPECT_EQ(walking.resolve("b.desktop").path, (home.root() / "bin/prog").string());
+
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (savedDesktop)
+        ::setenv("XDG_CURRENT_DESKTOP", savedDesktop->c_str(), 1);
+    else
+        ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 // What an autostart folder holds, down to the bytes, to show that nothing was rewritten.
