@@ -82,10 +82,37 @@ bool eachExecArgument(std::string_view value, Take take)
     return any;
 }
 
+// The program of a line whose first argument is not quoted and whose other arguments hold no quote,
+// as nearly every line is: read off the front without walking the rest, which is then well formed
+// whatever it holds. Nothing when the line is not such a one.
+std::optional<std::string_view> plainFirstArgument(std::string_view value)
+{
+    std::size_t start = 0;
+    while (start < value.size() && isSeparator(value[start]))
+        ++start;
+    if (start == value.size() || value[start] == '"')
+        return std::nullopt;
+    std::size_t end = start;
+    while (end < value.size() && !isSeparator(value[end]))
+        ++end;
+    if (value.find('"', start) != std::string_view::npos)
+        return std::nullopt;
+    return value.substr(start, end - start);
+}
+
 }  // namespace
 
 std::optional<std::string_view> execLineProgram(std::string_view value, std::string& scratch)
 {
+    if (const auto plain = plainFirstArgument(value)) {
+        if (plain->find('%') == std::string_view::npos)
+            return plain;
+        auto program = programNamed(*plain);
+        if (!program)
+            return std::nullopt;
+        scratch = std::move(*program);
+        return std::string_view(scratch);
+    }
     std::optional<std::string_view> first;
     if (!eachExecArgument(value, [&](bool isFirst, std::string_view argument) {
             if (!isFirst)

@@ -11,8 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +115,36 @@ TEST(DesktopEntryAtLogin, AKeyIsANameWithAtMostALocaleInBrackets)
         if (parsed) {
             EXPECT_EQ(startsAtLogin(*parsed, desktopNamed("KDE"), programs).verdict, inOnePass);
         }
+    }
+}
+
+// The program of an Exec line, and none where the line is broken anywhere, also after the program.
+TEST(DesktopEntryAtLogin, AnExecLineNamesItsProgramOnlyWhenItIsWholeAndWellQuoted)
+{
+    const struct {
+        const char* exec;
+        std::optional<std::string> program;
+    } rows[] = {
+        {"/bin/prog %U", "/bin/prog"},
+        {"/bin/prog\t-x", "/bin/prog"},
+        {"/bin/prog \"an argument\" --x", "/bin/prog"},
+        {"\"/bin/my prog\" -x", "/bin/my prog"},
+        {"/bin/my\\sprog", "/bin/my"},
+        {"%%prog --x", "%prog"},
+        {"/bin/prog --start \"now", std::nullopt},
+        {"/bin/prog a\"b\"", std::nullopt},
+        {"/bin/prog \"a\"b", std::nullopt},
+        {"pro\"g\" x", std::nullopt},
+        {"/bin/p%Ug", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.exec);
+        const std::string text = std::string("[Desktop Entry]\nType=Application\nExec=") + row.exec + "\n";
+        EveryProgram programs;
+        const auto start = platform::host::startsAtLogin(std::string_view(text), desktopNamed("KDE"), programs,
+                                                         platform::host::ProgramWanted::Always);
+        EXPECT_EQ(start.program, row.program);
+        EXPECT_EQ(start.verdict, row.program ? AtLogin::Starts : AtLogin::NoProgram);
     }
 }
 
