@@ -32,22 +32,7 @@ echo "== the agent's memory and idle wake-ups"
 "$build/bench/agent/agent_footprint" 10 2> /dev/null
 
 echo "== arrival to write and processor time per plug-in on the emulated bus, in turns"
-suite=() bare=() suite_cpu=() bare_cpu=()
-for _ in 1 2 3; do
-    out=$("$build/bench/usb/arrival_latency")
-    suite+=("$(awk '/^suite.*median/ {print $7}' <<< "$out")")
-    suite_cpu+=("$(awk '/^suite.*processor time/ {print $(NF-1)}' <<< "$out")")
-    out=$("$build/bench/usb/bare_libusb_latency")
-    bare+=("$(awk '/^bare.*median/ {print $7}' <<< "$out")")
-    bare_cpu+=("$(awk '/^bare.*processor time/ {print $(NF-1)}' <<< "$out")")
-done
-middle() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-awk -v s="$(middle "${suite[@]}")" -v b="$(middle "${bare[@]}")" -v all="${suite[*]} / ${bare[*]}" 'BEGIN {
-    printf "median of 3 turns (each the median of its plug-ins): agent %.1f us, bare libusb %.1f us, ratio %.2fx (turns: %s)\n", s, b, s / b, all
-    print "goal: ratio <= 1.10" }'
-awk -v s="$(middle "${suite_cpu[@]}")" -v b="$(middle "${bare_cpu[@]}")" -v all="${suite_cpu[*]} / ${bare_cpu[*]}" 'BEGIN {
-    printf "processor time per plug-in, median of the same 3 turns: agent %.1f us, bare libusb %.1f us, ratio %.2fx (turns: %s)\n", s, b, s / b, all
-    print "goal: ratio <= 1.20" }'
+bench/usb/arrival_in_turns.sh "$build"
 
 echo "== arrival to write beside a bare reader of the autostart folder"
 "$build/bench/autostart/login_item_latency" 2> /dev/null

@@ -1,5 +1,6 @@
 // Arrival-to-write latency of the agent's DeviceAdded on the real backend, over emulated plug-ins,
 // and how often its main loop wakes while idle with its notification port open.
+//   arrival_latency [plug-ins, 200] [idle seconds, 10; 0 counts no wake-ups]
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
 #include "LatencyFigures.h"
@@ -10,11 +11,17 @@
 #include <IOKit/IOKitLib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr int kPlugIns = 200;
 constexpr double kIdleSeconds = 10;
+
+double argumentOr(int argc, char** argv, int index, double otherwise)
+{
+    return argc > index ? std::strtod(argv[index], nullptr) : otherwise;
+}
 
 int departures = 0;
 
@@ -28,9 +35,15 @@ void countDepartures(void*, io_iterator_t iterator)
 
 }  // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
     emulated_usb_require_preload(argv);
+    const int plugIns = static_cast<int>(argumentOr(argc, argv, 1, kPlugIns));
+    const double idleSeconds = argumentOr(argc, argv, 2, kIdleSeconds);
+    if (plugIns < 1 || idleSeconds < 0) {
+        std::fputs("usage: arrival_latency [plug-ins] [idle seconds]\n", stderr);
+        return 2;
+    }
     emulation::EmulatedUsb usb;
     emulation::LinuxWorld world;
 
@@ -50,7 +63,7 @@ int main(int, char** argv)
 
     std::vector<std::chrono::nanoseconds> latencies;
     const double cpuBefore = processorSeconds();
-    for (int i = 0; i < kPlugIns; ++i) {
+    for (int i = 0; i < plugIns; ++i) {
         const auto plugged = std::chrono::steady_clock::now();
         const auto device = usb.plug();
         if (!world.runUntil([&] { return !usb.requests(device).empty(); })) {
@@ -61,17 +74,19 @@ int main(int, char** argv)
         usb.unplug(device);
         world.runUntil([&] { return departures == i + 1; });
     }
-    const double cpuPerPlugIn = (processorSeconds() - cpuBefore) / kPlugIns;
+    const double cpuPerPlugIn = (processorSeconds() - cpuBefore) / plugIns;
     printLatencies("suite (agent DeviceAdded)", latencies);
     printProcessorTime("suite (agent DeviceAdded)", cpuPerPlugIn);
 
-    // Let the last unplug's aftermath pass, then count; the wait's own end is one wake-up.
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
-    const unsigned long before = world.loop().wakeUps();
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, kIdleSeconds, false);
-    const unsigned long wakeUps = world.loop().wakeUps() - before - 1;
-    std::printf("idle main loop, port open     wake-ups per minute %.1f (%lu in %.0f s, not counting the end of the wait)\n",
-                static_cast<double>(wakeUps) * 60 / kIdleSeconds, wakeUps, kIdleSeconds);
+    if (idleSeconds > 0) {
+        // Let the last unplug's aftermath pass, then count; the wait's own end is one wake-up.
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.2, false);
+        const unsigned long before = world.loop().wakeUps();
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, idleSeconds, false);
+        const unsigned long wakeUps = world.loop().wakeUps() - before - 1;
+        std::printf("idle main loop, port open     wake-ups per minute %.1f (%lu in %.0f s, not counting the end of the wait)\n",
+                    static_cast<double>(wakeUps) * 60 / idleSeconds, wakeUps, idleSeconds);
+    }
 
     IONotificationPortDestroy(port);
     IOObjectRelease(added);

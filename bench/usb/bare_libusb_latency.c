@@ -1,4 +1,5 @@
-/* The floor to compare with: libusb hotplug and the same control transfer, nothing else. */
+/* The floor to compare with: libusb hotplug and the same control transfer, nothing else.
+ *   bare_libusb_latency [plug-ins, 200] */
 #include "emulated_usb.h"
 
 #include <libusb.h>
@@ -6,7 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-enum { PLUG_INS = 200 };
+enum { PLUG_INS = 200, MOST_PLUG_INS = 100000 };
 
 static libusb_device* arrived;
 static int left;
@@ -45,22 +46,29 @@ static int compare(const void* a, const void* b)
 
 int main(int argc, char** argv)
 {
-    (void)argc;
     emulated_usb_require_preload(argv);
+    const long plug_ins = argc > 1 ? strtol(argv[1], NULL, 10) : PLUG_INS;
+    if (plug_ins < 1 || plug_ins > MOST_PLUG_INS) {
+        fputs("usage: bare_libusb_latency [plug-ins]\n", stderr);
+        return 2;
+    }
+    int64_t* latencies = malloc(sizeof(int64_t) * (size_t)plug_ins);
+    if (!latencies)
+        return 1;
     emulated_usb* usb = emulated_usb_new();
     libusb_context* ctx = NULL;
     libusb_hotplug_callback_handle handle;
-    int64_t latencies[PLUG_INS];
     struct timeval wait = {1, 0};
     if (libusb_init(&ctx) != 0 ||
         libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
                                          0, 0x0D8C, 0x0103, LIBUSB_HOTPLUG_MATCH_ANY, on_hotplug, NULL,
                                          &handle) != 0) {
         fputs("could not start libusb on the emulated bus\n", stderr);
+        free(latencies);
         return 1;
     }
     const double cpu_before = processor_seconds();
-    for (int i = 0; i < PLUG_INS; ++i) {
+    for (long i = 0; i < plug_ins; ++i) {
         const int64_t plugged = now_ns();
         const int device = emulated_usb_plug_qlx(usb);
         while (!arrived)
@@ -82,13 +90,16 @@ int main(int argc, char** argv)
             libusb_handle_events_timeout_completed(ctx, &wait, NULL);
         left = 0;
     }
-    const double cpu_per_plug_in = (processor_seconds() - cpu_before) / PLUG_INS;
-    qsort(latencies, PLUG_INS, sizeof latencies[0], compare);
-    printf("%-28s plug-ins %3d   median %8.1f us   p99 %8.1f us\n", "bare libusb (C)", PLUG_INS,
-           (double)latencies[PLUG_INS / 2] / 1000, (double)latencies[(int)(0.99 * (PLUG_INS - 1) + 0.5)] / 1000);
+    const double cpu_per_plug_in = (processor_seconds() - cpu_before) / (double)plug_ins;
+    qsort(latencies, (size_t)plug_ins, sizeof latencies[0], compare);
+    /* The same ranks as the suite's figures take. */
+    printf("%-28s plug-ins %3ld   median %8.1f us   p99 %8.1f us\n", "bare libusb (C)", plug_ins,
+           (double)latencies[(long)(0.5 * (double)(plug_ins - 1) + 0.5)] / 1000,
+           (double)latencies[(long)(0.99 * (double)(plug_ins - 1) + 0.5)] / 1000);
     printf("%-28s processor time per plug-in %8.1f us\n", "bare libusb (C)", cpu_per_plug_in * 1e6);
     libusb_hotplug_deregister_callback(ctx, handle);
     libusb_exit(ctx);
     emulated_usb_free(usb);
+    free(latencies);
     return 0;
 }
