@@ -15,22 +15,10 @@ namespace platform::host {
 namespace {
 
 // Asking every folder for every name costs a call per folder; past this many names in one object's
-// life, reading each folder's names once is cheaper (and from then on, while kept listings hold, a
-// stat of each folder). Not sooner: the names of a few thousand
-// programs take more memory than a usual folder's handful of lookups is worth.
+// life, reading each folder's names once is cheaper (and once kept, a stat of each folder is). Not
+// sooner: the names of a few thousand programs take more memory than a usual folder's handful of
+// lookups is worth.
 constexpr unsigned kLookupsBeforeListing = 32;
-
-// A name's length and its first and last eight bytes, mixed: names in a folder of programs differ
-// there, and this runs for each of its thousands. A collision costs only a comparison.
-std::uint32_t hashOf(std::string_view name)
-{
-    std::uint64_t head = 0, tail = 0;
-    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
-    if (name.size() > sizeof tail)
-        std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
-    const std::uint64_t mixed = head * 0x9E3779B97F4A7C15ull ^ (tail + name.size()) * 0xC2B2AE3D27D4EB4Full;
-    return static_cast<std::uint32_t>(mixed >> 32) ^ static_cast<std::uint32_t>(mixed);
-}
 
 bool isExecutableFile(int folder, const char* name)
 {
@@ -123,17 +111,28 @@ ExecSearchPath::~ExecSearchPath()
             ::close(folder.fd);
 }
 
+// A name's length and its first and last eight bytes, mixed: names in a folder of programs differ
+// there, and this runs for each of its thousands. A collision costs only a comparison.
+std::uint32_t ProgramNames::hashOf(std::string_view name)
+{
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, name.data(), std::min<std::size_t>(name.size(), sizeof head));
+    if (name.size() > sizeof tail)
+        std::memcpy(&tail, name.data() + name.size() - sizeof tail, sizeof tail);
+    const std::uint64_t mixed = head * 0x9E3779B97F4A7C15ull ^ (tail + name.size()) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::uint32_t>(mixed >> 32) ^ static_cast<std::uint32_t>(mixed);
+}
+
 bool ProgramNames::holds(const Slot& slot, std::uint32_t hash, std::string_view name) const
 {
     return slot.hash == hash && text_.compare(slot.offset - 1, name.size(), name) == 0 &&
            text_[slot.offset - 1 + name.size()] == '\0';
 }
 
-void ProgramNames::add(std::string_view name, std::uint32_t number)
+void ProgramNames::add(std::string_view name, std::uint32_t number, std::uint32_t hash)
 {
     if ((count_ + 1) * 2 > slots_.size())
         rehash(slots_.empty() ? 1024 : slots_.size() * 2);
-    const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         if (slots_[at].offset == 0) {
@@ -147,11 +146,10 @@ void ProgramNames::add(std::string_view name, std::uint32_t number)
     }
 }
 
-const std::uint32_t* ProgramNames::numberOf(std::string_view name) const
+const std::uint32_t* ProgramNames::numberOf(std::string_view name, std::uint32_t hash) const
 {
     if (slots_.empty())
         return nullptr;
-    const std::uint32_t hash = hashOf(name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at].offset != 0; at = (at + 1) & mask)
         if (holds(slots_[at], hash, name))
@@ -260,12 +258,13 @@ std::optional<std::string> ExecSearchPath::find(std::string_view program)
     // An empty name, or one holding a NUL, is no program, and no name for the table either.
     if (program.empty() || program.find('\0') != std::string_view::npos)
         return std::nullopt;
+    const std::uint32_t hash = ProgramNames::hashOf(program);
     std::uint32_t where = 0;
-    if (const std::uint32_t* known = answered_.numberOf(program)) {
+    if (const std::uint32_t* known = answered_.numberOf(program, hash)) {
         where = *known;
     } else {
-        where = lookUp(program);
-        answered_.add(program, where);
+        where = lookUp(program, hash);
+        answered_.add(program, where, hash);
     }
     if (where == kNowhere)
         return std::nullopt;
@@ -274,7 +273,7 @@ std::optional<std::string> ExecSearchPath::find(std::string_view program)
     return (folders_[where].path + "/").append(program);
 }
 
-std::uint32_t ExecSearchPath::lookUp(std::string_view name)
+std::uint32_t ExecSearchPath::lookUp(std::string_view name, std::uint32_t hash)
 {
     const std::string program(name);  // for the calls, which take a C string
     if (program.find('/') != std::string::npos)
@@ -291,7 +290,7 @@ std::uint32_t ExecSearchPath::lookUp(std::string_view name)
         if (listed_ && folder.repeats)
             continue;
         // A name the listing holds may have gone or lost its mode since: it is asked all the same.
-        if (folder.names ? !folder.names->contains(program) || !isExecutableFile(folder.fd, program.c_str())
+        if (folder.names ? !folder.names->contains(program, hash) || !isExecutableFile(folder.fd, program.c_str())
                          : !isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str()))
             continue;
         return number;

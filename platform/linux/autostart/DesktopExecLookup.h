@@ -22,9 +22,12 @@ namespace platform::host {
 // file with one is read at all).
 class ProgramNames {
 public:
-    void add(std::string_view name, std::uint32_t number = 0);
-    bool contains(std::string_view name) const { return numberOf(name) != nullptr; }
-    const std::uint32_t* numberOf(std::string_view name) const;
+    // A name's hash, worked out once for a name asked of several tables.
+    static std::uint32_t hashOf(std::string_view name);
+    void add(std::string_view name, std::uint32_t number = 0) { add(name, number, hashOf(name)); }
+    void add(std::string_view name, std::uint32_t number, std::uint32_t hash);
+    bool contains(std::string_view name, std::uint32_t hash) const { return numberOf(name, hash) != nullptr; }
+    const std::uint32_t* numberOf(std::string_view name, std::uint32_t hash) const;
     // Gives back what growing left spare, for names that are kept.
     void fit();
     std::size_t bytes() const { return text_.capacity() + slots_.capacity() * sizeof(Slot); }
@@ -101,7 +104,7 @@ private:
     void listFolders();
     static bool stillDescribes(const ExecFolderListings::Listing& listing, const struct stat& info);
     static bool readListing(int fd, const struct stat& info, ExecFolderListings::Listing& listing);
-    std::uint32_t lookUp(std::string_view program);
+    std::uint32_t lookUp(std::string_view program, std::uint32_t hash);
 
     std::string value_;
     ExecFolderListings own_;
