@@ -3,7 +3,7 @@
 // on a private system bus. The setting is worked out afresh for each device written, so a wake reads
 // the folder twice; beside it, in turns with the wakes, the bare reader's two passes over the folder.
 //
-//     resume_latency [wakes, 7] [entries, 100000]
+//     resume_latency [wakes, 9] [entries, 100000]
 //
 // The agent needs umockdev's preload for the emulated bus, and the preload wraps every call that
 // names a file, so the bare reader runs under it too; its passes without it are printed as well.
@@ -216,10 +216,14 @@ private:
     int saved_;
 };
 
-double median(std::vector<double> values)
+// The value at fraction `at` (0.5 the median) of the sorted values, between neighbours.
+double quantile(std::vector<double> values, double at)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const double position = at * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(position);
+    const auto above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
 
 int run(int wakes, int entries)
@@ -299,19 +303,21 @@ int run(int wakes, int entries)
             turns.push_back(turn);
     }
 
-    const auto of = [&](const auto& figure) {
+    const auto of = [&](const auto& figure, double at = 0.5) {
         std::vector<double> values;
         for (const Turn& turn : turns)
             values.push_back(figure(turn));
-        return median(values);
+        return quantile(values, at);
     };
-    // Beside the ratio of the medians, the median of the turns' own ratios: a change of load between
-    // turns moves that less.
+    // Beside the ratio of the medians, the median of the turns' own ratios, which a change of load
+    // between turns moves less, and their quartiles, which say how firm it is.
     const auto figures = [&](const char* what, double Turn::*suite, double Turn::*bare) {
         const double ofSuite = of([&](const Turn& turn) { return turn.*suite; });
         const double ofBare = of([&](const Turn& turn) { return turn.*bare; });
-        std::printf("%s: suite %.1f ms, bare %.1f ms, ratio %.2fx (median of the turns' ratios %.2fx)\n", what, ofSuite,
-                    ofBare, ofSuite / ofBare, of([&](const Turn& turn) { return turn.*suite / turn.*bare; }));
+        const auto ratio = [&](const Turn& turn) { return turn.*suite / turn.*bare; };
+        std::printf("%s: suite %.1f ms, bare %.1f ms, ratio %.2fx; the turns' ratios: median %.2fx, quartiles "
+                    "%.2f-%.2f\n",
+                    what, ofSuite, ofBare, ofSuite / ofBare, of(ratio), of(ratio, 0.25), of(ratio, 0.75));
     };
     // The agent reads each entry file with one call: fewer than that for each device means a wake
     // no longer works the setting out afresh for every device it writes.
@@ -340,7 +346,7 @@ int main(int argc, char** argv)
     emulated_usb_require_preload(argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     stopOnInterruption();
-    const int wakes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int wakes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const int entries = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100000;
     try {
         return run(wakes, entries);
