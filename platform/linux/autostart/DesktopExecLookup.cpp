@@ -26,6 +26,26 @@ bool isExecutableFile(int folder, const char* name)
     return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && ::faccessat(folder, name, X_OK, 0) == 0;
 }
 
+// A name as the calls take it, ended by a NUL, with no allocation for the usual length: a walk looks
+// up an absolute program for many of its entries.
+class NulEnded {
+public:
+    explicit NulEnded(std::string_view name)
+    {
+        if (name.size() < sizeof inPlace_) {
+            std::memcpy(inPlace_, name.data(), name.size());
+            inPlace_[name.size()] = '\0';
+        } else {
+            longer_.assign(name);
+        }
+    }
+    const char* get() const { return longer_.empty() ? inPlace_ : longer_.c_str(); }
+
+private:
+    char inPlace_[256];
+    std::string longer_;
+};
+
 std::int64_t nanosecondsOf(const timespec& at)
 {
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
@@ -275,23 +295,22 @@ std::optional<std::string> ExecSearchPath::find(std::string_view program)
 
 std::uint32_t ExecSearchPath::lookUp(std::string_view name, std::uint32_t hash)
 {
-    const std::string program(name);  // for the calls, which take a C string
-    if (program.find('/') != std::string::npos)
-        return program.front() == '/' && isExecutableFile(AT_FDCWD, program.c_str()) ? kAsWritten : kNowhere;
+    const NulEnded program(name);
+    if (name.find('/') != std::string_view::npos)
+        return name.front() == '/' && isExecutableFile(AT_FDCWD, program.get()) ? kAsWritten : kNowhere;
     if (!split_)
         splitFolders();
     // Listings kept from an earlier query are checked and used from the first name on: they cost
     // a stat of each folder, not a listing.
-    const bool keptListings = kept_.value_ == value_ && !kept_.listings_.empty();
-    if (!listed_ && (keptListings || ++lookups_ > kLookupsBeforeListing))
+    if (!listed_ && (++lookups_ > kLookupsBeforeListing || (kept_.value_ == value_ && !kept_.listings_.empty())))
         listFolders();
     for (std::uint32_t number = 0; number < folders_.size(); ++number) {
         const Folder& folder = folders_[number];
         if (listed_ && folder.repeats)
             continue;
         // A name the listing holds may have gone or lost its mode since: it is asked all the same.
-        if (folder.names ? !folder.names->contains(program, hash) || !isExecutableFile(folder.fd, program.c_str())
-                         : !isExecutableFile(AT_FDCWD, (folder.path + "/" + program).c_str()))
+        if (folder.names ? !folder.names->contains(name, hash) || !isExecutableFile(folder.fd, program.get())
+                         : !isExecutableFile(AT_FDCWD, (folder.path + "/").append(name).c_str()))
             continue;
         return number;
     }
