@@ -1,10 +1,11 @@
 #include "autostart/DesktopEntry.h"
 
+#include "autostart/DesktopEntryText.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -53,16 +54,8 @@ inline const char* trimmedEnd(const char* first, const char* last)
 // such key.
 const char* keyNameEnd(const char* first, const char* last)
 {
-    // A table: this runs for every key of every entry of every query.
-    static constexpr auto allowed = [] {
-        std::array<bool, 256> table{};
-        for (int c = 0; c < 256; ++c)
-            table[static_cast<std::size_t>(c)] =
-                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-        return table;
-    }();
     const char* at = first;
-    while (at < last && allowed[static_cast<unsigned char>(*at)])
+    while (at < last && entrytext::isKeyCharacter(*at))
         ++at;
     if (at == first || at == last)
         return nullptr;
@@ -97,24 +90,40 @@ std::optional<char> escaped(char c)
 
 bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
 {
-    // isValidUtf8 lets NUL through: a desktop entry holds none.
-    if (all.size() > UINT32_MAX || !isValidUtf8(all) || std::memchr(all.data(), '\0', all.size()))
+    if (all.size() > UINT32_MAX)
         return false;
     enum class Group { BeforeAny, Main, Other } group = Group::BeforeAny;
     bool sawMain = false;
     const char* at = all.data();
     const char* const end = at + all.size();
-    // Each line is walked once, front to back: this runs for every line of every entry of every
-    // query, and splitting, trimming and searching it in separate passes cost more than reading it.
+    // Each line is looked at once, front to back, and its bytes checked for UTF-8 and NUL on the
+    // way: this runs for every line of every entry of every query, and a walk over each byte, or a
+    // pass for each check, costs more than reading the file.
     while (at < end) {
-        const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         const char* first = at;
-        const char* last = newline ? newline : end;
-        at = newline ? newline + 1 : end;
-        while (first < last && isBlank(*first))
+        while (first < end && isBlank(*first))
             ++first;
-        while (last > first && isTrailingBlank(last[-1]))
-            --last;
+        const char* keyEnd = entrytext::keyEnd(first, end);
+        // The commonest line, Key=value, is told from its key at once.
+        if (keyEnd != first && keyEnd < end && *keyEnd == '=') {
+            const char* value = keyEnd + 1;
+            while (value < end && isBlank(*value))
+                ++value;
+            const char* newline = entrytext::lineEnd(value, end);
+            if (!newline || group == Group::BeforeAny)
+                return false;
+            at = newline == end ? end : newline + 1;
+            if (group == Group::Main)
+                keys.take(std::string_view(first, static_cast<std::size_t>(keyEnd - first)),
+                          std::string_view(value, static_cast<std::size_t>(trimmedEnd(value, newline) - value)));
+            continue;
+        }
+        // Any other line is found whole first; what comes before keyEnd is no newline.
+        const char* newline = entrytext::lineEnd(keyEnd, end);
+        if (!newline)
+            return false;
+        at = newline == end ? end : newline + 1;
+        const char* last = trimmedEnd(first, newline);
         if (first == last || *first == '#')
             continue;
         if (*first == '[') {
@@ -131,7 +140,7 @@ bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
         }
         if (group == Group::BeforeAny)
             return false;
-        const char* keyEnd = keyNameEnd(first, last);
+        keyEnd = keyNameEnd(first, last);
         if (!keyEnd)
             return false;
         if (group == Group::Main) {
@@ -220,48 +229,23 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path)
 
 bool isValidUtf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Runs of ASCII, which entries are nearly all made of, eight bytes at a time.
-        while (i + 8 <= text.size()) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        // Runs of ASCII, which names and entries are nearly all made of, eight bytes at a time.
+        while (end - at >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, text.data() + i, sizeof word);
+            std::memcpy(&word, at, sizeof word);
             if (word & 0x8080808080808080ULL)
                 break;
-            i += 8;
+            at += 8;
         }
-        if (i == text.size())
+        if (at == end)
             break;
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
+        const std::size_t length = entrytext::utf8SequenceAt(at, end);
+        if (length == 0)
             return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
+        at += length;
     }
     return true;
 }

@@ -103,10 +103,17 @@ TEST(DesktopEntryAtLogin, AKeyIsANameWithAtMostALocaleInBrackets)
         {"X-Helper-2=x", true},   {"Name[de]=x", true},  {"Name[sr@latin]=x", true}, {"Name[de=x", false},
         {"Name[]=x", false},      {"=x", false},         {"Na_me=x", false},         {"Name[de]x=x", false},
         {"Name[de]]=x", true},    {"Na me=x", false},    {"Name\t=x", true},
+        // each side of every range of a name's characters, also far into a long name
+        {"AZaz09-=x", true},      {"Na@me=x", false},    {"Na[me=x", false},         {"Na`me=x", false},
+        {"Na{me=x", false},       {"Na/me=x", false},    {"Na:me=x", false},         {"Na.me=x", false},
+        {"Na,me=x", false},       {"Na\x7fme=x", false}, {"X-A-Rather-Long-Key-Name-Zz9=x", true},
+        {"X-A-Rather-Long-Key-Name:9=x", false},         {"X-A-Rather-Long-Key-Name@=x", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        const std::string text = std::string("[Desktop Entry]\nType=Application\nExec=/bin/prog\n") + row.line + "\n";
+        // Lines after it, so that the line is read as the middle of a file is.
+        const std::string text = std::string("[Desktop Entry]\nType=Application\n") + row.line +
+                                 "\nExec=/bin/prog\nComment=a comment that makes the file longer\n";
         EveryProgram programs;
         const auto inOnePass = startsAtLogin(std::string_view(text), desktopNamed("KDE"), programs).verdict;
         EXPECT_EQ(inOnePass != AtLogin::Unreadable, row.readable);
@@ -115,6 +122,50 @@ TEST(DesktopEntryAtLogin, AKeyIsANameWithAtMostALocaleInBrackets)
         if (parsed) {
             EXPECT_EQ(startsAtLogin(*parsed, desktopNamed("KDE"), programs).verdict, inOnePass);
         }
+    }
+}
+
+// A file is read only when all of it is UTF-8 with no NUL: in a value, short or long, at the end of
+// the file, in a comment, a group name, a locale or another group.
+TEST(DesktopEntryAtLogin, AnEntryIsReadOnlyWhenAllOfItIsUtf8WithoutNul)
+{
+    using namespace std::string_literals;
+    const std::string longer = "a value long enough to be read many bytes at a time ";
+    const struct {
+        std::string tail;  // after an entry that would start
+        bool readable;
+    } rows[] = {
+        {"Name=caf\xc3\xa9\n", true},
+        {"Name=" + longer + "\xe2\x82\xac " + longer + "\xf0\x9f\x8e\xa7\n", true},
+        {"Name=\xf4\x8f\xbf\xbf" + longer + "\xed\x9f\xbf\n", true},  // U+10FFFF and U+D7FF
+        {"Name[sr@latin]=\xc4\x8d\n# \xc3\xa9t\xc3\xa9\n[Desktop Action \xc3\xa9]\nName=\xc3\xa9\n", true},
+        {"Name=caf\xc3\xa9", true},
+        {"Name=caf\xe9\n", false},
+        {"Name=" + longer + "\x80" + longer + "\n", false},
+        {"Name=" + longer + "\xbf\n", false},
+        {"Name=\xc0\xaf" + longer + "\n", false},              // overlong '/'
+        {"Name=" + longer + "\xe0\x80\xaf\n", false},          // overlong, three bytes
+        {"Name=" + longer + "\xed\xa0\x80" + longer + "\n", false},  // a surrogate
+        {"Name=" + longer + "\xf4\x90\x80\x80\n", false},      // past U+10FFFF
+        {"Name=" + longer + "\xf8\x88\x80\x80\x80\n", false},
+        {"Name=" + longer + "\xc3", false},                    // cut off at the end of the file
+        {"Name=" + longer + "\xe2\x82", false},
+        {"Name=" + longer + "\0"s + longer + "\n", false},
+        {"Name=x\0\n"s, false},
+        {"# \xff comment\n", false},
+        {"# " + longer + "\0\n"s, false},
+        {"[Desktop Action \xff]\nName=x\n", false},
+        {"[Desktop Action x]\nName=" + longer + "\xc3\x28\n", false},
+        {"Name[\xff]=x\n", false},
+        {"Na\xc3\xa9me=x\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.tail));
+        const std::string text = "[Desktop Entry]\nType=Application\nExec=/bin/prog\n" + row.tail;
+        EveryProgram programs;
+        const auto inOnePass = startsAtLogin(std::string_view(text), desktopNamed("KDE"), programs).verdict;
+        EXPECT_EQ(inOnePass, row.readable ? AtLogin::Starts : AtLogin::Unreadable);
+        EXPECT_EQ(DesktopEntry::parse(text).has_value(), row.readable);
     }
 }
 
