@@ -2,7 +2,7 @@
 // one process, with no preload: one query (as DeviceAdded asks it, on the agent's backends), then
 // one bare pass, then the next pair with the two the other way round.
 //
-//     login_item_query_pairs [pairs per size, 41]
+//     login_item_query_pairs [pairs per size, 41] [largest folder, 100000 entries]
 //
 // Whole processes taken in turns moved the ratio by a fifth to two fifths between runs of the same
 // binaries: each turn saw the machine at another moment. Within a pair both see the same moment,
@@ -174,6 +174,8 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // At least two, so that each order is taken.
     const int pairs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 41;
+    // A smaller one leaves out the 100,000-entry row, which takes some 40 s.
+    const int largest = argc > 2 ? std::atoi(argv[2]) : 100000;
     testsupport::TemporaryHome home;
     bench::setDesktopEnvironment();
     bench::AgentWorld world;
@@ -192,6 +194,8 @@ int main(int argc, char** argv)
     std::vector<double> seconds;
     int made = 0;
     for (const Size& size : sizes) {
+        if (size.entries > largest)
+            break;
         const auto start = std::chrono::steady_clock::now();
         bench::writeUnrelatedEntries(folder, made, size.entries);
         made = size.entries;
