@@ -126,6 +126,9 @@ void ExecSearchPath::splitFolders()
 
 ExecSearchPath::~ExecSearchPath()
 {
+    // A query of a handful of names would not have listed the folders: nor does it keep them.
+    if (bareLookups_ <= kLookupsBeforeListing)
+        kept_.forget();
     for (Folder& folder : folders_)
         if (folder.fd >= 0)
             ::close(folder.fd);
@@ -202,6 +205,12 @@ void ProgramNames::rehash(std::size_t size)
             at = (at + 1) & mask;
         slots_[at] = slot;
     }
+}
+
+void ExecFolderListings::forget()
+{
+    value_ = {};
+    listings_ = {};
 }
 
 std::size_t ExecFolderListings::bytes() const
@@ -302,7 +311,8 @@ std::uint32_t ExecSearchPath::lookUp(std::string_view name, std::uint32_t hash)
         splitFolders();
     // Listings kept from an earlier query are checked and used from the first name on: they cost
     // a stat of each folder, not a listing.
-    if (!listed_ && (++lookups_ > kLookupsBeforeListing || (kept_.value_ == value_ && !kept_.listings_.empty())))
+    ++bareLookups_;
+    if (!listed_ && (bareLookups_ > kLookupsBeforeListing || (kept_.value_ == value_ && !kept_.listings_.empty())))
         listFolders();
     for (std::uint32_t number = 0; number < folders_.size(); ++number) {
         const Folder& folder = folders_[number];

@@ -48,13 +48,16 @@ private:
 // The names each folder of the search path held when it was last listed, kept from one query to
 // the next by whoever asks again and again (the login-item store): listing /usr/bin is the dearest
 // part of a query. A listing is used again only while the folder's own fstat says it has not
-// changed since; its names are still each checked for an executable file at every lookup. One
-// search path at a time uses it.
+// changed since; its names are still each checked for an executable file at every lookup. Only a
+// query that looks up enough names to list the folders keeps them. One search path at a time uses
+// it.
 class ExecFolderListings {
 public:
     // Folders read, in this object's life: whether a listing was used again, for the tests.
     unsigned readings() const { return readings_; }
+    std::size_t folders() const { return listings_.size(); }
     std::size_t bytes() const;
+    void forget();
 
 private:
     friend class ExecSearchPath;
@@ -113,7 +116,7 @@ private:
     // programs (env, sh, flatpak) again and again, and asking costs no allocation.
     ProgramNames answered_;
     std::vector<Folder> folders_;
-    unsigned lookups_ = 0;
+    unsigned bareLookups_ = 0;  // names looked up in the folders, each once
     bool split_ = false;
     bool listed_ = false;
 };

@@ -280,16 +280,17 @@ TEST(DesktopEntryAtLogin, ListingsKeptBetweenQueriesFollowEveryChangeOfTheFolder
     program(third / "elsewhere");
     const std::string both = first.string() + ":" + second.string();
     ExecFolderListings kept;
-    // One query of its own, `before` names first.
-    const auto query = [&kept](std::string_view name, const std::string& value, int before = 0) {
+    // One query of its own: `name` first, then enough others for the folders to be listed.
+    const auto query = [&kept](std::string_view name, const std::string& value, int others = 40) {
         ExecSearchPath search(value, &kept);
-        for (int i = 0; i < before; ++i)
+        const auto found = search.find(name);
+        for (int i = 0; i < others; ++i)
             search.find("absent-" + std::to_string(i));
-        return search.find(name);
+        return found;
     };
     const auto at = [](const fs::path& path) { return std::optional<std::string>(path.string()); };
 
-    EXPECT_EQ(query("prog", both, 40), at(first / "prog"));
+    EXPECT_EQ(query("prog", both), at(first / "prog"));
     EXPECT_EQ(kept.readings(), 2u);
     // In the same second as the listing, and from the first name of a query on.
     program(first / "new");
@@ -335,6 +336,10 @@ TEST(DesktopEntryAtLogin, ListingsKeptBetweenQueriesFollowEveryChangeOfTheFolder
     EXPECT_EQ(query("added", first.string()), std::nullopt);
     EXPECT_EQ(query("elsewhere", third.string() + ":" + both), at(third / "elsewhere"));
     EXPECT_EQ(query("added", third.string() + ":" + both), at(second / "added"));
+    // A query of a handful of names keeps nothing.
+    EXPECT_EQ(kept.folders(), 3u);
+    EXPECT_EQ(query("added", both, 5), at(second / "added"));
+    EXPECT_EQ(kept.folders(), 0u);
 }
 
 }  // namespace
