@@ -109,17 +109,19 @@ bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
             const char* value = keyEnd + 1;
             while (value < end && isBlank(*value))
                 ++value;
-            const char* newline = entrytext::lineEnd(value, end);
+            const auto [newline, backslash] = entrytext::lineEnd(value, end);
             if (!newline || group == Group::BeforeAny)
                 return false;
             at = newline == end ? end : newline + 1;
             if (group == Group::Main)
                 keys.take(std::string_view(first, static_cast<std::size_t>(keyEnd - first)),
-                          std::string_view(value, static_cast<std::size_t>(trimmedEnd(value, newline) - value)));
+                          std::string_view(value, static_cast<std::size_t>(trimmedEnd(value, newline) - value)),
+                          backslash);
             continue;
         }
-        // Any other line is found whole first; what comes before keyEnd is no newline.
-        const char* newline = entrytext::lineEnd(keyEnd, end);
+        // Any other line is found whole first; what comes before keyEnd is no newline, and no
+        // backslash either.
+        const auto [newline, backslash] = entrytext::lineEnd(keyEnd, end);
         if (!newline)
             return false;
         at = newline == end ? end : newline + 1;
@@ -148,7 +150,7 @@ bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
             while (value < last && isBlank(*value))
                 ++value;
             keys.take(std::string_view(first, static_cast<std::size_t>(trimmedEnd(first, keyEnd) - first)),
-                      std::string_view(value, static_cast<std::size_t>(last - value)));
+                      std::string_view(value, static_cast<std::size_t>(last - value)), backslash);
         }
     }
     return sawMain;
@@ -161,7 +163,7 @@ std::optional<DesktopEntry> DesktopEntry::parse(std::string text)
     entry.keys_.reserve(16);
     struct Offsets final : DesktopEntryKeys {
         explicit Offsets(DesktopEntry& entry) : entry(entry) {}
-        void take(std::string_view key, std::string_view value) override
+        void take(std::string_view key, std::string_view value, bool) override
         {
             const auto offset = [&](std::string_view part) {
                 return static_cast<std::uint32_t>(value.empty() && part.empty() ? 0

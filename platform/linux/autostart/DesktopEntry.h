@@ -14,17 +14,18 @@ namespace platform::host {
 // Desktop entries are a few kilobytes; anything past this is not one, and is never read whole.
 inline constexpr std::size_t kDesktopEntryReadCap = 256 * 1024;
 
-// Takes the keys of a [Desktop Entry] group as a reading finds them.
+// Takes the keys of a [Desktop Entry] group as a reading finds them, each with whether its value
+// holds a backslash (when not, no escape in it needs looking at).
 class DesktopEntryKeys {
 public:
-    virtual void take(std::string_view key, std::string_view rawValue) = 0;
+    virtual void take(std::string_view key, std::string_view rawValue, bool hasBackslash) = 0;
 
 protected:
     ~DesktopEntryKeys() = default;
 };
 
 // One pass over `text`: true when it is a desktop entry file as DesktopEntry::parse takes one, and
-// keys.take(key, raw value) for every key of its [Desktop Entry] group, in file order, on the way
+// keys.take(key, raw value, ...) for every key of its [Desktop Entry] group, in file order, on the way
 // (also for a file that turns out not to be one).
 bool scanDesktopEntry(std::string_view text, DesktopEntryKeys& keys);
 

@@ -28,15 +28,16 @@ struct StartKeys final : DesktopEntryKeys {
     bool hidden = false;
     bool skipped = false;
     std::optional<std::string_view> type, exec, tryExec, phase, gnomeEnabled, onlyShowIn, notShowIn;
+    bool execHasBackslash = false;
 
 private:
     // A string key's first value must unescape.
-    void first(std::optional<std::string_view>* slot, unsigned bit, std::string_view value)
+    void first(std::optional<std::string_view>* slot, unsigned bit, std::string_view value, bool backslash)
     {
         if (seen_ & bit)
             return;
         seen_ |= bit;
-        if (!hasOnlyKnownEscapes(value))
+        if (backslash && !hasOnlyKnownEscapes(value))
             readable = false;
         else if (slot)
             *slot = value;
@@ -49,26 +50,29 @@ private:
             readable = false;
     }
     // A list whose escapes do not read is passed over, and a later one taken.
-    static void list(std::optional<std::string_view>& slot, std::string_view value)
+    static void list(std::optional<std::string_view>& slot, std::string_view value, bool backslash)
     {
-        if (!slot && hasOnlyKnownEscapes(value))
+        if (!slot && (!backslash || hasOnlyKnownEscapes(value)))
             slot = value;
     }
 public:
     // By length first: this runs for every key of every entry of every query, and most keys are
     // none of these.
-    void take(std::string_view key, std::string_view value) override
+    void take(std::string_view key, std::string_view value, bool backslash) override
     {
         switch (key.size()) {
         case 4:
-            if (is(key, "Exec"))
-                first(&exec, 1u << 0, value);
+            if (is(key, "Exec")) {
+                if (!(seen_ & 1u))
+                    execHasBackslash = backslash;
+                first(&exec, 1u << 0, value, backslash);
+            }
             else if (is(key, "Type"))
-                first(&type, 1u << 1, value);
+                first(&type, 1u << 1, value, backslash);
             else if (is(key, "Name"))
-                first(nullptr, 1u << 3, value);
+                first(nullptr, 1u << 3, value, backslash);
             else if (is(key, "Path"))
-                first(nullptr, 1u << 4, value);
+                first(nullptr, 1u << 4, value, backslash);
             break;
         case 6:
             if (is(key, "Hidden"))
@@ -76,15 +80,15 @@ public:
             break;
         case 7:
             if (is(key, "TryExec"))
-                first(&tryExec, 1u << 2, value);
+                first(&tryExec, 1u << 2, value, backslash);
             break;
         case 9:
             if (is(key, "NotShowIn"))
-                list(notShowIn, value);
+                list(notShowIn, value, backslash);
             break;
         case 10:
             if (is(key, "OnlyShowIn"))
-                list(onlyShowIn, value);
+                list(onlyShowIn, value, backslash);
             break;
         case 14:
             if (is(key, "X-systemd-skip"))
@@ -92,15 +96,15 @@ public:
             break;
         case 18:
             if (is(key, "AutostartCondition"))
-                first(nullptr, 1u << 5, value);
+                first(nullptr, 1u << 5, value, backslash);
             break;
         case 23:
             if (is(key, "X-GNOME-Autostart-Phase"))
-                first(&phase, 1u << 7, value);
+                first(&phase, 1u << 7, value, backslash);
             break;
         case 25:
             if (is(key, "X-KDE-autostart-condition"))
-                first(nullptr, 1u << 6, value);
+                first(nullptr, 1u << 6, value, backslash);
             else if (is(key, "X-GNOME-Autostart-enabled"))
                 gnomeEnabled = value;  // GLib keeps the last
             break;
@@ -188,7 +192,7 @@ std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& progr
     // Only a value with escapes is copied to undo them; StartKeys took only values whose escapes read.
     std::string_view exec = *keys.exec;
     std::optional<std::string> unescaped;
-    if (exec.find('\\') != std::string_view::npos) {
+    if (keys.execHasBackslash) {
         unescaped = strictStringValue(exec);
         if (!unescaped)
             return std::nullopt;
@@ -197,7 +201,7 @@ std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& progr
     std::string scratch;
     const auto program = execLineProgram(exec, scratch);
     // A backslash left over is read as a C escape by systemd and as itself by GLib: no one program.
-    if (!program || program->find('\\') != std::string_view::npos)
+    if (!program || (keys.execHasBackslash && program->find('\\') != std::string_view::npos))
         return std::nullopt;
     return programs.find(*program);
 }
@@ -259,22 +263,23 @@ LoginStart verdictOn(const StartKeys& keys, const SessionDesktop& desktop, Progr
         }
     }
 
-    const bool onGnome = desktop.isGnome();
+    // Asked only where a key needs it: most entries have none of those keys.
+    const auto onGnome = [&desktop] { return desktop.isGnome(); };
     const auto verdict = [&]() {
         if (keys.hidden)
             return AtLogin::Hidden;
         // GNOME's session starts these itself; the key only keeps systemd from doing it twice.
-        if (keys.skipped && !onGnome)
+        if (keys.skipped && !onGnome())
             return AtLogin::SkippedBySystemd;
         if (keys.tryExec && !programs.find(*strictStringValue(*keys.tryExec)))
             return AtLogin::TryExecMissing;
         // Entries with a startup phase are GNOME's session's own to start; systemd makes no unit of them.
-        if (keys.phase && !onGnome)
+        if (keys.phase && !onGnome())
             return AtLogin::NotShownOnThisDesktop;
         if ((keys.onlyShowIn || keys.notShowIn) &&
             !shownOn(desktop, DesktopNames(keys.onlyShowIn), DesktopNames(keys.notShowIn)))
             return AtLogin::NotShownOnThisDesktop;
-        if (onGnome && disabledInGnome(keys))
+        if (disabledInGnome(keys) && onGnome())
             return AtLogin::DisabledByDesktop;
         return AtLogin::Starts;
     }();
@@ -293,7 +298,9 @@ LoginStart startsAtLogin(const DesktopEntry& entry, const SessionDesktop& deskto
                          ProgramWanted wanted)
 {
     StartKeys keys;
-    entry.forEach([&keys](std::string_view key, std::string_view value) { keys.take(key, value); });
+    entry.forEach([&keys](std::string_view key, std::string_view value) {
+        keys.take(key, value, value.find('\\') != std::string_view::npos);
+    });
     return verdictOn(keys, desktop, programs, wanted);
 }
 

@@ -63,6 +63,7 @@ struct Chunk {
     explicit Chunk(const char* at) : bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) {}
 
     unsigned newlines() const { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))); }
+    unsigned backslashes() const { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')))); }
     // NUL, or over 0x7F.
     unsigned odd() const
     {
@@ -98,31 +99,39 @@ inline const char* keyEnd(const char* at, const char* end)
     return at;
 }
 
-// The first '\n' at or after `at`, or `end` when there is none; null when a NUL byte or a malformed
-// UTF-8 sequence comes first (a desktop entry holds neither).
-inline const char* lineEnd(const char* at, const char* end)
+// Where a line ends, and whether a backslash comes before that.
+struct LineEnd {
+    const char* at;  // the first '\n', or the text's end; null for a NUL or malformed UTF-8 first
+    bool backslash;
+};
+
+// The line from `at`: a desktop entry holds no NUL byte and no malformed UTF-8 sequence.
+inline LineEnd lineEnd(const char* at, const char* end)
 {
+    unsigned backslashes = 0;  // not 0 once one was seen
     for (;;) {
 #if defined(__SSE2__)
         for (; end - at >= 16; at += 16) {
             const Chunk chunk(at);
-            const unsigned newlines = chunk.newlines(), odd = chunk.odd();
-            // An odd byte before the newline is checked below, one byte at a time.
-            if (newlines && (!odd || std::countr_zero(newlines) < std::countr_zero(odd)))
-                return at + std::countr_zero(newlines);
-            if (odd) {
-                at += std::countr_zero(odd);
+            // An odd byte is checked below, one byte at a time.
+            if (const unsigned stops = chunk.newlines() | chunk.odd()) {
+                const int before = std::countr_zero(stops);
+                backslashes |= chunk.backslashes() & ((1u << before) - 1);
+                at += before;
+                if (*at == '\n')
+                    return {at, backslashes != 0};
                 break;
             }
+            backslashes |= chunk.backslashes();
         }
 #endif
-        while (at < end && *at != '\n' && *at != '\0' && static_cast<unsigned char>(*at) < 0x80)
-            ++at;
+        for (; at < end && *at != '\n' && *at != '\0' && static_cast<unsigned char>(*at) < 0x80; ++at)
+            backslashes |= *at == '\\';
         if (at == end || *at == '\n')
-            return at;
+            return {at, backslashes != 0};
         const std::size_t length = *at ? utf8SequenceAt(at, end) : 0;
         if (length == 0)
-            return nullptr;
+            return {nullptr, false};
         at += length;
     }
 }

@@ -80,14 +80,23 @@ TEST(DesktopEntryAtLogin, EachKeyIsReadAsTheSessionOnThatDesktopReadsIt)
         {"NotShowIn=KDE;", "KDE", AtLogin::NotShownOnThisDesktop},
         {"NotShowIn=kde;", "KDE", AtLogin::Starts},
         {"NotShowIn=Kde;", "LXQt:KDE", AtLogin::Starts},
+        // a string key's escapes must read, wherever in a short or long value they stand; a list
+        // whose escapes do not is passed over
+        {"Path=/a\\qb", "KDE", AtLogin::Unreadable},
+        {"Path=/a/folder/far/enough/in\\q", "KDE", AtLogin::Unreadable},
+        {"Path=/a/folder/far/enough/in\\sand/on", "KDE", AtLogin::Starts},
+        {"OnlyShowIn=GNOME;XFCE;LXQt;K\\qDE;", "KDE", AtLogin::Starts},
+        {"OnlyShowIn=GNOME;XFCE;LXQt;K\\;DE;", "KDE", AtLogin::NotShownOnThisDesktop},
     };
     for (const VerdictRow& row : rows) {
         SCOPED_TRACE(std::string(row.keys) + " on \"" + row.desktop + "\"");
-        const auto entry =
-            DesktopEntry::parse(std::string("[Desktop Entry]\nType=Application\nName=Some program\nExec=/bin/prog\n") +
-                                row.keys + "\n");
-        ASSERT_TRUE(entry);
+        // Read both ways, and with lines after it, as the middle of a file is read.
+        const std::string text = std::string("[Desktop Entry]\nType=Application\nName=Some program\n") + row.keys +
+                                 "\nExec=/bin/prog\nComment=a comment that makes the file longer\n";
         EveryProgram programs;
+        EXPECT_EQ(startsAtLogin(std::string_view(text), desktopNamed(row.desktop), programs).verdict, row.verdict);
+        const auto entry = DesktopEntry::parse(text);
+        ASSERT_TRUE(entry);
         EXPECT_EQ(startsAtLogin(*entry, desktopNamed(row.desktop), programs).verdict, row.verdict);
     }
 }
