@@ -54,16 +54,12 @@ bool ArrivalSettling::admit(libusb_device* device, bool foundAtStart)
 {
     if (!waitsForAudioDriver(device))
         return true;
-    SettleFacts facts = factsOf(device, foundAtStart);
     // Whether udev is done with an interface no driver holds, or with a card's control device, is
     // known from what it said; and what it said before libusb told of this arrival may be about
     // the device that was on this port before. Heard to the end first, it cannot pass for this
-    // one's.
-    const bool controlDeviceUnheard = facts.controlDeviceAccessible && !facts.udevDoneWithControlDevice;
-    if (!facts.interfaceName.empty() && (facts.driver.empty() || controlDeviceUnheard)) {
-        events_.catchUp();
-        facts = factsOf(device, foundAtStart);
-    }
+    // one's; and the device is looked at only after that, once, as it stands then.
+    events_.catchUp();
+    const SettleFacts facts = factsOf(device, foundAtStart);
     if (hasSettled(facts))
         return true;
     // A device found already plugged in at start has had its time since the plug-in. One that
