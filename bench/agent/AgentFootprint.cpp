@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,9 @@ struct Sample {
     long pssKiB = 0;
     int threads = 0;
     long switches = 0;  // voluntary and involuntary, over every thread
+    // PSS by what is mapped: the program's own file, anonymous memory (heap, stacks, the rest) and
+    // the shared libraries, which are what moves with whatever else on the machine maps them.
+    long ownPssKiB = 0, ownCodeRssKiB = 0, anonPssKiB = 0, libraryPssKiB = 0;
 };
 
 long fieldOf(const std::filesystem::path& file, const std::string& name)
@@ -38,10 +42,43 @@ long fieldOf(const std::filesystem::path& file, const std::string& name)
     return -1;
 }
 
-Sample sampleOf(pid_t pid)
+// Adds up /proc/PID/smaps by mapping; `own` is the program's file.
+void splitPss(const std::filesystem::path& smaps, const std::string& own, Sample& sample)
+{
+    std::ifstream in(smaps);
+    std::string name;
+    bool code = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto firstSpace = line.find(' ');
+        if (firstSpace != std::string::npos && line.find('-') < firstSpace) {
+            // "start-end perms offset dev inode   pathname"
+            std::istringstream header(line);
+            std::string range, perms, offset, dev, inode;
+            header >> range >> perms >> offset >> dev >> inode;
+            std::getline(header >> std::ws, name);
+            code = perms.find('x') != std::string::npos;
+            continue;
+        }
+        const bool pss = line.rfind("Pss:", 0) == 0;
+        if (!pss && !(code && name == own && line.rfind("Rss:", 0) == 0))
+            continue;
+        const long kib = std::stol(line.substr(4));
+        if (!pss)
+            sample.ownCodeRssKiB += kib;
+        else if (name == own)
+            sample.ownPssKiB += kib;
+        else if (name.empty() || name[0] == '[')
+            sample.anonPssKiB += kib;
+        else
+            sample.libraryPssKiB += kib;
+    }
+}
+
+Sample sampleOf(pid_t pid, const std::string& program)
 {
     const std::filesystem::path proc = "/proc/" + std::to_string(pid);
     Sample sample;
+    splitPss(proc / "smaps", program, sample);
     sample.rssKiB = fieldOf(proc / "status", "VmRSS");
     sample.pssKiB = fieldOf(proc / "smaps_rollup", "Pss");
     for (const auto& task : std::filesystem::directory_iterator(proc / "task")) {
@@ -83,10 +120,10 @@ int main(int argc, char* argv[])
             running.push_back(std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{program->path}));
         std::this_thread::sleep_for(std::chrono::seconds(3));
         for (std::size_t i = 0; i < group.size(); ++i)
-            group[i]->settled = sampleOf(running[i]->pid());
+            group[i]->settled = sampleOf(running[i]->pid(), group[i]->path);
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         for (std::size_t i = 0; i < group.size(); ++i)
-            group[i]->idle = sampleOf(running[i]->pid());
+            group[i]->idle = sampleOf(running[i]->pid(), group[i]->path);
         for (std::size_t i = 0; i < group.size(); ++i)
             group[i]->status = running[i]->stop();
     };
@@ -99,6 +136,12 @@ int main(int argc, char* argv[])
                         program->idle.pssKiB, program->idle.threads,
                         static_cast<double>(program->idle.switches - program->settled.switches) * 60.0 / idleSeconds,
                         program->status);
+        std::printf("%-26s %10s %10s %10s %14s\n", "PSS kB of:", "own file", "code RSS*", "anonymous",
+                    "libraries");
+        for (const Program* program : {&agent, &bare})
+            std::printf("%-26s %10ld %10ld %10ld %14ld\n", program->label, program->idle.ownPssKiB,
+                        program->idle.ownCodeRssKiB, program->idle.anonPssKiB, program->idle.libraryPssKiB);
+        std::printf("(* its own code, resident pages as mapped in, not shared out)\n");
         std::printf("agent / bare: VmRSS %.2fx, PSS %.2fx (goal: PSS <= 1.30x, and 0 idle wake-ups)\n",
                     static_cast<double>(agent.idle.rssKiB) / static_cast<double>(bare.idle.rssKiB),
                     static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB));
