@@ -84,6 +84,13 @@ def main():
     outside = sorted(tree_outside_build(source, build) - before)
     check(not outside, "package.sh wrote into the source tree outside build/: " + ", ".join(outside))
 
+    # The agent the package ships is built as small as the benchmarks measure it: among other things
+    # without the C++ runtime's unwinder, which a program that catches nothing never runs.
+    agent = os.path.join(build, "bundles", "Tolvane.app", "Tolvane")
+    symbols = run("nm", agent).stdout.split()
+    unwinding = sorted({"_Unwind_RaiseException", "__gxx_personality_v0", "__cxa_begin_catch"} & set(symbols))
+    check(symbols and not unwinding, "the package's agent carries the unwinder: " + ", ".join(unwinding or ["no symbols"]))
+
     # lintian says that root should not run it, and checks the same either way.
     lint = run("lintian", "--pedantic", "--fail-on", "error,warning", package)
     print("lintian --pedantic:\n" + lint.stdout + lint.stderr)
