@@ -142,6 +142,11 @@ int main(int argc, char* argv[])
             std::printf("%-26s %10ld %10ld %10ld %14ld\n", program->label, program->idle.ownPssKiB,
                         program->idle.ownCodeRssKiB, program->idle.anonPssKiB, program->idle.libraryPssKiB);
         std::printf("(* its own code, resident pages as mapped in, not shared out)\n");
+        // What the agent's own build decides, apart from how many others map the libraries now.
+        std::printf("agent - bare: PSS %+ld kB: own file %+ld, anonymous %+ld, libraries %+ld\n",
+                    agent.idle.pssKiB - bare.idle.pssKiB, agent.idle.ownPssKiB - bare.idle.ownPssKiB,
+                    agent.idle.anonPssKiB - bare.idle.anonPssKiB,
+                    agent.idle.libraryPssKiB - bare.idle.libraryPssKiB);
         std::printf("agent / bare: VmRSS %.2fx, PSS %.2fx (goal: PSS <= 1.30x, and 0 idle wake-ups)\n",
                     static_cast<double>(agent.idle.rssKiB) / static_cast<double>(bare.idle.rssKiB),
                     static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB));
