@@ -29,10 +29,16 @@ namespace {
 constexpr OSStatus kIOError = -36;
 constexpr std::string_view kSuffix = ".desktop";
 
+// Compared as one word, inline: every name of a listing is asked.
+inline bool hasEntrySuffix(std::string_view name)
+{
+    return name.size() > kSuffix.size() &&
+           __builtin_memcmp(name.data() + name.size() - kSuffix.size(), kSuffix.data(), kSuffix.size()) == 0;
+}
+
 bool isEntryName(std::string_view name)
 {
-    return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
-           name.find('/') == std::string::npos;
+    return hasEntrySuffix(name) && name.find('/') == std::string::npos;
 }
 
 std::optional<std::string> homeFolder()
@@ -205,8 +211,15 @@ std::vector<std::string_view> sortedViews(const std::string& text,
         return views;
     std::size_t shared = views.front().size();
     for (const std::string_view name : views) {
+        const std::size_t most = std::min(shared, name.size());
         std::size_t at = 0;
-        while (at < shared && at < name.size() && name[at] == views.front()[at])
+        for (std::uint64_t x, y; at + sizeof x <= most; at += sizeof x) {
+            std::memcpy(&x, name.data() + at, sizeof x);
+            std::memcpy(&y, views.front().data() + at, sizeof y);
+            if (x != y)
+                break;
+        }
+        while (at < most && name[at] == views.front()[at])
             ++at;
         shared = at;
     }
@@ -380,7 +393,8 @@ std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
         for (ssize_t at = 0; at < got;) {
             const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
             const std::string_view name = each->d_name;
-            if (isEntryName(name)) {
+            // The kernel's names hold no '/'.
+            if (hasEntrySuffix(name)) {
                 spans.emplace_back(static_cast<std::uint32_t>(text->size()), static_cast<std::uint32_t>(name.size()));
                 text->append(name).push_back('\0');
             }
@@ -393,19 +407,23 @@ std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
 
 LoginStart XdgAutostartLoginItems::judge(std::string_view entry, ProgramWanted wanted)
 {
-    // A name that is not UTF-8 is no desktop file id any session would start; systemd passes over
-    // names that start with a dot.
-    if (!isEntryName(entry) || !isValidUtf8(entry) || entry.front() == '.')
-        return {};
     const char* listed = walk_ && walk_->isForNow() ? walk_->take(entry) : nullptr;
+    // A listed name was an entry's name when it was listed. A name that is not UTF-8 is no desktop
+    // file id any session would start; systemd passes over names that start with a dot.
+    const bool judged = (listed || isEntryName(entry)) && isValidUtf8(entry) && entry.front() != '.';
     if (listed) {
-        const auto text = readDesktopEntryTextAt(walk_->fd, listed, walk_->buffer);
-        const LoginStart start = text ? startsAtLogin(*text, walk_->desktop, walk_->search, wanted) : LoginStart{};
+        LoginStart start;
+        if (judged) {
+            if (const auto text = readDesktopEntryTextAt(walk_->fd, listed, walk_->buffer))
+                start = startsAtLogin(*text, walk_->desktop, walk_->search, wanted);
+        }
         // A walk over every name is over: what it read about the search path goes with it.
         if (walk_->isOver())
             walk_.reset();
         return start;
     }
+    if (!judged)
+        return {};
     const auto where = folder();
     if (!where)
         return {};

@@ -119,6 +119,9 @@ TEST(AutostartLoginItems, EntriesAreInTheOrderOfTheirNamesBytes)
         TemporaryHome home;
         for (const std::string& name : names)
             writeFile(home.autostart() / name, "");
+        // No entries: the suffix alone, almost the suffix, something after it.
+        for (const char* other : {".desktop", "xdesktop", "ab-zzzzzzzdesktop", "a.Desktop", "a.desktop~"})
+            writeFile(home.autostart() / other, "");
         std::sort(names.begin(), names.end());
         EXPECT_EQ(XdgAutostartLoginItems().entries(), names);
     }
