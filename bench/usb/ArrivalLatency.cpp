@@ -1,10 +1,14 @@
-// Arrival-to-write latency of the agent's DeviceAdded on the real backend, over emulated plug-ins,
-// and how often its main loop wakes while idle with its notification port open.
+// Arrival-to-write latency of the agent's DeviceAdded on the real backends, over emulated plug-ins,
+// and how often its main loop wakes while idle with its notification port open. As the installed
+// agent: its setting read from an autostart folder (an empty one, in a home of its own) for every
+// write, and no call log.
 //   arrival_latency [plug-ins, 200] [idle seconds, 10; 0 counts no wake-ups]
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
 #include "LatencyFigures.h"
 #include "LinuxWorld.h"
+#include "TemporaryHome.h"
+#include "autostart/XdgAutostartLoginItems.h"
 #include "emulated_usb.h"
 #include "getDictionary.h"
 
@@ -12,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -45,7 +50,10 @@ int main(int argc, char** argv)
         return 2;
     }
     emulation::EmulatedUsb usb;
-    emulation::LinuxWorld world;
+    const testsupport::TemporaryHome home;
+    std::filesystem::create_directories(home.autostart());
+    platform::host::XdgAutostartLoginItems loginItems;
+    emulation::LinuxWorld world(emulation::LinuxWorld::AsTheAgent{loginItems});
 
     IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);

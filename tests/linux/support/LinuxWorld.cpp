@@ -37,6 +37,14 @@ LinuxWorld::LinuxWorld(std::chrono::milliseconds requestTimeout, std::string bun
     kept_ = runtime_.ledger().outstanding();
 }
 
+LinuxWorld::LinuxWorld(AsTheAgent agent)
+    : current_(this), usb_(loop_), process_(kAgentBundle),
+      runtime_(platform::Backends{usb_, agent.loginItems, process_, loop_, workspace_, ui_, privileges_}, nullptr)
+{
+    runtime_.mainBundle();
+    kept_ = runtime_.ledger().outstanding();
+}
+
 std::vector<std::string> LinuxWorld::outstandingHandles()
 {
     std::vector<std::string> held = runtime_.ledger().outstanding();

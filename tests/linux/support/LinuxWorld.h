@@ -27,6 +27,12 @@ public:
                         std::chrono::milliseconds settleTime = platform::host::LibusbBus::kSettleTime,
                         platform::host::MonotonicClock& clock = platform::host::systemMonotonicClock(),
                         std::chrono::milliseconds probeTime = platform::host::LibusbBus::kProbeTime);
+    // As the installed agent runs: its login items from `loginItems` (which must outlive the
+    // world) rather than the list in memory, and no call log.
+    struct AsTheAgent {
+        platform::backend::LoginItemStore& loginItems;
+    };
+    explicit LinuxWorld(AsTheAgent agent);
     ~LinuxWorld();
     LinuxWorld(const LinuxWorld&) = delete;
     LinuxWorld& operator=(const LinuxWorld&) = delete;
