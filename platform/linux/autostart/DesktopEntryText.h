@@ -106,7 +106,7 @@ struct LineEnd {
 };
 
 // The line from `at`: a desktop entry holds no NUL byte and no malformed UTF-8 sequence.
-inline LineEnd lineEnd(const char* at, const char* end)
+[[gnu::always_inline]] inline LineEnd lineEnd(const char* at, const char* end)
 {
     unsigned backslashes = 0;  // not 0 once one was seen
     for (;;) {
