@@ -28,7 +28,7 @@ struct StartKeys final : DesktopEntryKeys {
     bool hidden = false;
     bool skipped = false;
     std::optional<std::string_view> type, exec, tryExec, phase, gnomeEnabled, onlyShowIn, notShowIn;
-    bool execHasBackslash = false;
+    bool execHasBackslash = false, tryExecHasBackslash = false;
 
 private:
     // A string key's first value must unescape.
@@ -79,8 +79,11 @@ public:
                 boolean(hidden, value);
             break;
         case 7:
-            if (is(key, "TryExec"))
+            if (is(key, "TryExec")) {
+                if (!(seen_ & (1u << 2)))
+                    tryExecHasBackslash = backslash;
                 first(&tryExec, 1u << 2, value, backslash);
+            }
             break;
         case 9:
             if (is(key, "NotShowIn"))
@@ -206,6 +209,14 @@ std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& progr
     return programs.find(*program);
 }
 
+// Only a value with escapes is copied to undo them; StartKeys took only values whose escapes read.
+bool tryExecFound(const StartKeys& keys, ProgramFinder& programs)
+{
+    if (!keys.tryExecHasBackslash)
+        return programs.find(*keys.tryExec).has_value();
+    return programs.find(*strictStringValue(*keys.tryExec)).has_value();
+}
+
 }  // namespace
 
 const char* describe(AtLogin verdict)
@@ -271,7 +282,7 @@ LoginStart verdictOn(const StartKeys& keys, const SessionDesktop& desktop, Progr
         // GNOME's session starts these itself; the key only keeps systemd from doing it twice.
         if (keys.skipped && !onGnome())
             return AtLogin::SkippedBySystemd;
-        if (keys.tryExec && !programs.find(*strictStringValue(*keys.tryExec)))
+        if (keys.tryExec && !tryExecFound(keys, programs))
             return AtLogin::TryExecMissing;
         // Entries with a startup phase are GNOME's session's own to start; systemd makes no unit of them.
         if (keys.phase && !onGnome())

@@ -179,6 +179,11 @@ TEST(AutostartLoginItems, EntriesAsSessionsWriteThemResolveToTheirProgram)
          "[Desktop Action other]\nExec=/bin/false\n",
          "bin/prog"},
         {"escaped space in a quoted program", entryFor("\"%R/bin/my\\sprog\""), "bin/my prog"},
+        {"escaped space in TryExec", entryFor("\"%R/bin/my prog\"", "TryExec=%R/bin/my\\sprog\n"), "bin/my prog"},
+        {"TryExec without escapes", entryFor("\"%R/bin/my prog\"", "TryExec=%R/bin/my prog\n"), "bin/my prog"},
+        {"the first of two Exec and two TryExec keys, escaped",
+         entryFor("\"%R/bin/my\\sprog\"", "Exec=/bin/true\nTryExec=%R/bin/my\\sprog\nTryExec=/bin/true\n"),
+         "bin/my prog"},
     };
     for (const ResolveRow& row : rows) {
         TemporaryHome home;
