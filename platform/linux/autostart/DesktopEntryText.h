@@ -129,10 +129,15 @@ struct LineEnd {
             backslashes |= *at == '\\';
         if (at == end || *at == '\n')
             return {at, backslashes != 0};
-        const std::size_t length = *at ? utf8SequenceAt(at, end) : 0;
-        if (length == 0)
+        if (*at == '\0')
             return {nullptr, false};
-        at += length;
+        // A run of characters past ASCII (a word of a translation), one sequence after another.
+        do {
+            const std::size_t length = utf8SequenceAt(at, end);
+            if (length == 0)
+                return {nullptr, false};
+            at += length;
+        } while (at < end && static_cast<unsigned char>(*at) > 0x7F);
     }
 }
 

@@ -150,6 +150,11 @@ TEST(DesktopEntryAtLogin, AnEntryIsReadOnlyWhenAllOfItIsUtf8WithoutNul)
         {"Name[sr@latin]=\xc4\x8d\n# \xc3\xa9t\xc3\xa9\n[Desktop Action \xc3\xa9]\nName=\xc3\xa9\n", true},
         {"Name=caf\xc3\xa9", true},
         {"Name=caf\xe9\n", false},
+        // right after a character that is well formed, in a run of them
+        {"Name=" + longer + "\xc3\xa9\x80" + longer + "\n", false},
+        {"Name=" + longer + "\xe2\x82\xac\xed\xa0\x80\n", false},
+        {"Name=" + longer + "\xd0\x9f\xd0\xbe\xc3\n", false},
+        {"Name=" + longer + "\xd0\x9f\xd0\xbe\xd0\xbc\xd0\xbe\xd1\x89\xd0\xbd\xd0\xb8\xd0\xba \xe3\x83\x98\n", true},
         {"Name=" + longer + "\x80" + longer + "\n", false},
         {"Name=" + longer + "\xbf\n", false},
         {"Name=\xc0\xaf" + longer + "\n", false},              // overlong '/'
