@@ -132,7 +132,9 @@ bool scanDesktopEntry(std::string_view all, DesktopEntryKeys& keys)
             if (last[-1] != ']')
                 return false;
             const std::string_view name(first + 1, static_cast<std::size_t>(last - first - 2));
-            const bool isMain = name == "Desktop Entry";
+            constexpr std::string_view kMain = "Desktop Entry";
+            const bool isMain =
+                name.size() == kMain.size() && __builtin_memcmp(name.data(), kMain.data(), kMain.size()) == 0;
             // The main group comes first, once.
             if ((group == Group::BeforeAny && !isMain) || (isMain && sawMain))
                 return false;

@@ -185,7 +185,7 @@ bool shownOn(const SessionDesktop& desktop, const DesktopNames& onlyShowIn, cons
 // GNOME's session reads the key as GLib does: only "true" or "1" are true.
 bool disabledInGnome(const StartKeys& keys)
 {
-    return keys.gnomeEnabled && *keys.gnomeEnabled != "true" && *keys.gnomeEnabled != "1";
+    return keys.gnomeEnabled && !is(*keys.gnomeEnabled, "true") && !is(*keys.gnomeEnabled, "1");
 }
 
 std::optional<std::string> programOf(const StartKeys& keys, ProgramFinder& programs)
@@ -262,7 +262,7 @@ LoginStart verdictOn(const StartKeys& keys, const SessionDesktop& desktop, Progr
     LoginStart start;
     if (!keys.readable)
         return start;
-    if (!keys.type || *keys.type != "Application") {
+    if (!keys.type || !is(*keys.type, "Application")) {
         start.verdict = AtLogin::NotAnApplication;
         return start;
     }

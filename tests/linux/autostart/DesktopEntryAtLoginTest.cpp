@@ -134,6 +134,27 @@ TEST(DesktopEntryAtLogin, AKeyIsANameWithAtMostALocaleInBrackets)
     }
 }
 
+// The entry is the group named exactly so, first in the file.
+TEST(DesktopEntryAtLogin, OnlyTheGroupNamedDesktopEntryIsTheEntry)
+{
+    const struct {
+        const char* header;
+        bool readable;
+    } rows[] = {
+        {"[Desktop Entry]", true},   {"[Desktop Entry] \t\r", true}, {"[Desktop Entrx]", false},
+        {"[Desktop EntryX]", false}, {"[Desktop Entry ]", false},   {"[ Desktop Entry]", false},
+        {"[desktop entry]", false},  {"[Desktop Entry", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.header);
+        const std::string text = std::string(row.header) + "\nType=Application\nExec=/bin/prog\n";
+        EveryProgram programs;
+        EXPECT_EQ(startsAtLogin(std::string_view(text), desktopNamed("KDE"), programs).verdict,
+                  row.readable ? AtLogin::Starts : AtLogin::Unreadable);
+        EXPECT_EQ(DesktopEntry::parse(text).has_value(), row.readable);
+    }
+}
+
 // A file is read only when all of it is UTF-8 with no NUL: in a value, short or long, at the end of
 // the file, in a comment, a group name, a locale or another group.
 TEST(DesktopEntryAtLogin, AnEntryIsReadOnlyWhenAllOfItIsUtf8WithoutNul)
