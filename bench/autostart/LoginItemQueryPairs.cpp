@@ -10,6 +10,7 @@
 // because whichever goes second finds the caches warmed by the first.
 #include "AgentWorld.h"
 #include "AutostartEntries.h"
+#include "BenchMoment.h"
 #include "LoginItemRegistry.h"
 #include "TemporaryHome.h"
 #include "bare_autostart_pass.h"
@@ -19,13 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -153,20 +151,6 @@ void printRows(const std::vector<Row>& rows)
     }
 }
 
-// When and under what load: the figures move with the machine's other work.
-std::string momentAndLoad()
-{
-    char when[32] = "";
-    const time_t now = ::time(nullptr);
-    tm utc{};
-    ::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", ::gmtime_r(&now, &utc));
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    // The first three fields: the averages over 1, 5 and 15 minutes.
-    const auto third = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
-    return std::string(when) + ", load average " + load.substr(0, third);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -189,7 +173,7 @@ int main(int argc, char** argv)
         int pairs;
     };
     const Size sizes[] = {{0, pairs * 25}, {1000, pairs}, {10000, pairs}, {100000, std::max(2, pairs / 2)}};
-    const std::string started = momentAndLoad();
+    const std::string started = bench::moment();
     std::vector<Row> rows;
     std::vector<double> seconds;
     int made = 0;
@@ -205,11 +189,7 @@ int main(int argc, char** argv)
         rows.push_back(row);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ::sched_getaffinity(0, sizeof allowed, &allowed);
-    std::printf("%ld processors online, %d of them for this program; from %s to %s\n",
-                ::sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&allowed), started.c_str(), momentAndLoad().c_str());
+    std::printf("from %s to %s\n", started.c_str(), bench::moment().c_str());
     std::printf("the agent's login-item query beside a bare C pass over the same folder, in pairs in one process, "
                 "no preload, the order alternating\n"
                 "processor time of this thread in µs, median of the pairs; ratio: median of the per-pair ratios, "

@@ -10,6 +10,7 @@
 // Everything it starts (the agent, the bus, logind, the readers) it ends, also when it fails or is
 // interrupted, and the home and bus folders go with it.
 #include "AutostartEntries.h"
+#include "BenchMoment.h"
 #include "ChildProcess.h"
 #include "CommandOutput.h"
 #include "EmulatedUsb.h"
@@ -19,7 +20,6 @@
 #include "support/DrcWireBytes.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -218,26 +218,6 @@ private:
     int saved_;
 };
 
-// When, under what load and on how many processors: the figures move with the machine's other work.
-std::string moment()
-{
-    char when[32] = "";
-    const time_t now = ::time(nullptr);
-    tm utc{};
-    ::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", ::gmtime_r(&now, &utc));
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    std::istringstream averages(load);
-    std::string one, five, fifteen;
-    averages >> one >> five >> fifteen;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ::sched_getaffinity(0, sizeof allowed, &allowed);
-    return std::string(when) + ", load average " + one + " " + five + " " + fifteen + ", on " +
-           std::to_string(CPU_COUNT(&allowed)) + " of " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) +
-           " processors";
-}
-
 // The value at fraction `at` (0.5 the median) of the sorted values, between neighbours.
 double quantile(std::vector<double> values, double at)
 {
@@ -271,7 +251,7 @@ int run(int wakes, int entries)
     waitFor("the agent on the bus", agent.pid(), std::chrono::seconds(20), [&] { return agentListens(bus, before); });
     waitFor("the agent idle", agent.pid(), std::chrono::seconds(60), [&] { return idle(agent.pid(), usb, devices); });
 
-    std::printf("started %s\n", moment().c_str());
+    std::printf("started %s\n", bench::moment().c_str());
     std::printf("resume to both QLX-MV26 written, the real agent on the emulated bus, %d unrelated autostart "
                 "entries; bare C: two passes over the same folder, in turns with the wakes, all under umockdev's "
                 "preload\n(1) the same reading without the preload: the agent's query twice (login_item_latency "
@@ -352,7 +332,7 @@ int run(int wakes, int entries)
         std::printf("NOTE: a wake made only %lld read calls for two devices and %d entries: the folder was not read "
                     "for each device\n",
                     fewest, entries);
-    std::printf("ended %s\nmedian of %d wakes\n", moment().c_str(), wakes);
+    std::printf("ended %s\nmedian of %d wakes\n", bench::moment().c_str(), wakes);
     figures("wake to both written", &Turn::suiteMs, &Turn::bareMs);
     figures("processor time", &Turn::suiteCpuMs, &Turn::bareCpuMs);
     figures("(1) processor time without the preload", &Turn::queriesCpuMs, &Turn::unwrappedCpuMs);
