@@ -24,29 +24,34 @@ T* makeCF(Args&&... args)
 }  // namespace platform::core
 
 struct __CFNumber final : __CFType {
-    explicit __CFNumber(std::int64_t value) : __CFType("CFNumber"), value(value) {}
+    static constexpr char typeName[] = "CFNumber";
+    explicit __CFNumber(std::int64_t value) : __CFType(typeName), value(value) {}
     const std::int64_t value;
 };
 
 struct __CFDictionary final : __CFType {
-    __CFDictionary() : __CFType("CFDictionary") {}
+    static constexpr char typeName[] = "CFDictionary";
+    __CFDictionary() : __CFType(typeName) {}
     ~__CFDictionary() override;
     std::map<std::string, CFTypeRef> values;
 };
 
 struct __CFArray final : __CFType {
-    explicit __CFArray(std::vector<CFTypeRef> retained) : __CFType("CFArray"), values(std::move(retained)) {}
+    static constexpr char typeName[] = "CFArray";
+    explicit __CFArray(std::vector<CFTypeRef> retained) : __CFType(typeName), values(std::move(retained)) {}
     ~__CFArray() override;
     const std::vector<CFTypeRef> values;
 };
 
 struct __CFURL final : __CFType {
-    explicit __CFURL(std::optional<std::string> path) : __CFType("CFURL"), path(std::move(path)) {}
+    static constexpr char typeName[] = "CFURL";
+    explicit __CFURL(std::optional<std::string> path) : __CFType(typeName), path(std::move(path)) {}
     const std::optional<std::string> path;
 };
 
 struct __CFUUID final : __CFType {
-    explicit __CFUUID(CFUUIDBytes bytes) : __CFType("CFUUID", Constant), bytes(bytes) {}
+    static constexpr char typeName[] = "CFUUID";
+    explicit __CFUUID(CFUUIDBytes bytes) : __CFType(typeName, Constant), bytes(bytes) {}
     const CFUUIDBytes bytes;
 };
 

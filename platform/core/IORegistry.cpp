@@ -15,13 +15,17 @@ struct IONotificationPort {
 
 namespace platform::core {
 
+// Each kind answers for itself, so that the agent carries no RTTI for a cast.
 struct IORegistry::Object {
     virtual ~Object() = default;
+    virtual const Service* asService() const { return nullptr; }
+    virtual Iterator* asIterator() { return nullptr; }
     std::string handle;
     long retainCount = 1;
 };
 
 struct IORegistry::Service final : Object {
+    const Service* asService() const override { return this; }
     UsbDeviceIdentity device;
 };
 
@@ -48,6 +52,7 @@ struct IORegistry::Notification final : backend::UsbBusObserver {
 };
 
 struct IORegistry::Iterator final : Object {
+    Iterator* asIterator() override { return this; }
     std::deque<UsbDeviceIdentity> pending;
     // Armed once a caller has taken it to its end: the next match fires the notification.
     bool armed = false;
@@ -105,6 +110,18 @@ IORegistry::Object* IORegistry::find(io_object_t handle) const
     return found == objects_.end() ? nullptr : found->second.get();
 }
 
+IORegistry::Iterator* IORegistry::iteratorAt(io_object_t handle) const
+{
+    Object* object = find(handle);
+    return object ? object->asIterator() : nullptr;
+}
+
+const IORegistry::Service* IORegistry::serviceAt(io_object_t handle) const
+{
+    const Object* object = find(handle);
+    return object ? object->asService() : nullptr;
+}
+
 io_object_t IORegistry::enter(std::unique_ptr<Object> object)
 {
     const io_object_t handle = ++nextHandle_;
@@ -130,7 +147,7 @@ io_iterator_t IORegistry::newIterator(std::deque<UsbDeviceIdentity> services)
 
 io_object_t IORegistry::next(io_iterator_t handle)
 {
-    auto* iterator = dynamic_cast<Iterator*>(find(handle));
+    auto* iterator = iteratorAt(handle);
     if (!iterator)
         return 0;
     if (iterator->pending.empty()) {
@@ -162,7 +179,7 @@ kern_return_t IORegistry::release(io_object_t handle)
 
 std::optional<UsbDeviceIdentity> IORegistry::deviceOf(io_service_t handle) const
 {
-    const auto* service = dynamic_cast<const Service*>(find(handle));
+    const auto* service = serviceAt(handle);
     if (!service)
         return std::nullopt;
     return service->device;
@@ -181,7 +198,7 @@ IONotificationPortRef IORegistry::createPort()
 void IORegistry::destroyPort(IONotificationPortRef port)
 {
     for (auto& [handle, object] : objects_)
-        if (auto* iterator = dynamic_cast<Iterator*>(object.get());
+        if (auto* iterator = object->asIterator();
             iterator && iterator->notification && iterator->notification->port == port)
             iterator->notification.reset();
     runtime().mainRunLoop().forget(port->source);
@@ -217,13 +234,13 @@ void IORegistry::deliver(IONotificationPortRef port)
 {
     std::vector<io_iterator_t> due;
     for (const auto& [handle, object] : objects_)
-        if (auto* iterator = dynamic_cast<Iterator*>(object.get()); iterator && iterator->notification &&
+        if (auto* iterator = object->asIterator(); iterator && iterator->notification &&
                                                                    iterator->notification->port == port &&
                                                                    iterator->notification->due)
             due.push_back(handle);
     for (const io_iterator_t handle : due) {
         // An earlier callback may have released this iterator or destroyed the port.
-        auto* iterator = dynamic_cast<Iterator*>(find(handle));
+        auto* iterator = iteratorAt(handle);
         if (!iterator || !iterator->notification || !iterator->notification->due)
             continue;
         Notification& fired = *iterator->notification;

@@ -52,6 +52,8 @@ private:
     friend struct ::IONotificationPort;
 
     Object* find(io_object_t handle) const;
+    Iterator* iteratorAt(io_object_t handle) const;
+    const Service* serviceAt(io_object_t handle) const;
     io_object_t enter(std::unique_ptr<Object> object);
     void deliver(IONotificationPortRef port);
 

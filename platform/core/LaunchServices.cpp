@@ -101,7 +101,8 @@ LSSharedFileListItemRef LSSharedFileListInsertItemURL(LSSharedFileListRef list, 
         runtime().record("LSSharedFileListInsertItemURL", "null", *url->path);
         return nullptr;
     }
-    auto name = std::make_shared<const std::string>(std::move(*entry));
+    // Not make_shared, whose control block the agent, built without RTTI, cannot link.
+    auto name = std::shared_ptr<const std::string>(new std::string(std::move(*entry)));
     auto* item = makeCF<__LSSharedFileListItem>(name, *name);
     runtime().record("LSSharedFileListInsertItemURL", item->handle, *url->path);
     return item;

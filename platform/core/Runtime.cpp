@@ -23,10 +23,10 @@ Runtime::~Runtime()
     mainRunLoop_.reset();
 }
 
-void Runtime::record(std::string name, std::string subject, std::string detail)
+void Runtime::record(std::string_view name, std::string_view subject, std::string_view detail)
 {
     if (log_)
-        log_->record({std::move(name), std::move(subject), std::move(detail)});
+        log_->record({std::string(name), std::string(subject), std::string(detail)});
 }
 
 NSBundle& Runtime::mainBundle()

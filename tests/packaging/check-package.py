@@ -90,6 +90,12 @@ def main():
     symbols = run("nm", agent).stdout.split()
     unwinding = sorted({"_Unwind_RaiseException", "__gxx_personality_v0", "__cxa_begin_catch"} & set(symbols))
     check(symbols and not unwinding, "the package's agent carries the unwinder: " + ", ".join(unwinding or ["no symbols"]))
+    # Nor type information of its own and the runtime's dynamic_cast: only the C++ runtime's own
+    # classes keep theirs.
+    runtimes = ("St", "N10__cxxabiv1", "N9__gnu_cxx")
+    typed = sorted(s for s in symbols if s[:4] in ("_ZTI", "_ZTS") and not s[4:].startswith(runtimes))
+    typed += ["__dynamic_cast"] if "__dynamic_cast" in symbols else []
+    check(not typed, "the package's agent carries RTTI: " + ", ".join(typed[:5]))
 
     # lintian says that root should not run it, and checks the same either way.
     lint = run("lintian", "--pedantic", "--fail-on", "error,warning", package)

@@ -19,14 +19,17 @@ struct __CFType {
     std::string handle;  // the ledger's name for a counted object
 };
 
-// The object behind a CFTypeRef, or null; like a checked cast of the platform's.
+// The object behind a CFTypeRef, or null; like a checked cast of the platform's. A type is told by
+// its kind, whose one address the type names, so that the agent carries no RTTI for it.
 template <typename T>
 const T* __CFCast(const void* object)
 {
-    return dynamic_cast<const T*>(static_cast<const __CFType*>(object));
+    const auto* base = static_cast<const __CFType*>(object);
+    return base && base->kind == T::typeName ? static_cast<const T*>(base) : nullptr;
 }
 
 struct __CFString final : __CFType {
-    explicit __CFString(std::string value, Lifetime life = Counted) : __CFType("CFString", life), text(std::move(value)) {}
+    static constexpr char typeName[] = "CFString";
+    explicit __CFString(std::string value, Lifetime life = Counted) : __CFType(typeName, life), text(std::move(value)) {}
     const std::string text;
 };

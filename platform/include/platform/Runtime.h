@@ -17,6 +17,7 @@
 #include <Foundation/Foundation.h>
 
 #include <memory>
+#include <string_view>
 
 namespace platform {
 
@@ -45,7 +46,8 @@ public:
 
     Backends& backends() { return backends_; }
     HandleLedger& ledger() { return ledger_; }
-    void record(std::string name, std::string subject, std::string detail = {});
+    // Views, so that a call that names a literal or a handle builds no string where nothing is kept.
+    void record(std::string_view name, std::string_view subject, std::string_view detail = {});
     // Whether record keeps anything: calls made for every login item spare the strings otherwise.
     bool recording() const { return log_ != nullptr; }
 

@@ -371,13 +371,14 @@ std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
     const int fd = ::open(where->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            return backend::LoginItemNames{std::make_shared<const std::string>(), {}};
+            return backend::LoginItemNames{std::shared_ptr<const std::string>(new std::string), {}};
         return std::nullopt;
     }
     // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
     // for the entries' own reads. The names go into one buffer and are sorted as views, which cost
-    // a fraction of moving strings about.
-    auto text = std::make_shared<std::string>();
+    // a fraction of moving strings about. Not make_shared, whose control block the agent, built
+    // without RTTI, cannot link.
+    auto text = std::shared_ptr<std::string>(new std::string);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
     alignas(dirent64) char buffer[32 * 1024];
     for (;;) {

@@ -36,7 +36,8 @@ public:
         auto each = entries();
         if (!each)
             return std::nullopt;
-        auto text = std::make_shared<std::string>();
+        // Not make_shared, whose control block the agent, built without RTTI, cannot link.
+        auto text = std::shared_ptr<std::string>(new std::string);
         for (const std::string& entry : *each)
             text->append(entry);
         LoginItemNames listed{text, {}};
