@@ -4,6 +4,7 @@
 #include "usb/DriverRebinds.h"
 #include "usb/LibusbConnection.h"
 #include "usb/LibusbStatus.h"
+#include "usb/UsbNodeLock.h"
 #include "usb/UsbSysfsName.h"
 #include "usb/WriteRetries.h"
 
@@ -25,7 +26,11 @@ using backend::UsbEvent;
 struct LibusbBus::Callbacks {
     static void LIBUSB_CALL added(int fd, short events, void* bus)
     {
-        static_cast<LibusbBus*>(bus)->watchDescriptor(fd, events);
+        auto& self = *static_cast<LibusbBus*>(bus);
+        // A device is being opened: the descriptor it adds is its file, for the node's lock.
+        if (self.opening_ && (events & POLLOUT))
+            *self.opening_ = fd;
+        self.watchDescriptor(fd, events);
     }
 
     static void LIBUSB_CALL removed(int fd, void* bus) { static_cast<LibusbBus*>(bus)->unwatchDescriptor(fd); }
@@ -275,9 +280,17 @@ IOReturn LibusbBus::open(UsbDeviceKey device, std::unique_ptr<backend::UsbDevice
     if (!found)
         return kIOReturnNoDevice;
     libusb_device_handle* handle = nullptr;
-    if (const int opened = libusb_open(found->device, &handle); opened != LIBUSB_SUCCESS)
+    int nodeFd = -1;
+    opening_ = &nodeFd;
+    const int opened = libusb_open(found->device, &handle);
+    opening_ = nullptr;
+    if (opened != LIBUSB_SUCCESS)
         return ioReturnFromLibusb(opened);
-    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_, retries_.get(), clock_);
+    // The node's lock goes on libusb's own file of it rather than on a second open, and only on a
+    // file known to be the one the node's path names, which is what the other program locks.
+    if (!UsbNodeLock::isNodeOf(nodeFd, found->device))
+        nodeFd = -1;
+    connection = std::make_unique<LibusbConnection>(handle, requestTimeout_, *rebinds_, retries_.get(), clock_, nodeFd);
     return kIOReturnSuccess;
 }
 

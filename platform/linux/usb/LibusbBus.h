@@ -113,6 +113,7 @@ private:
     std::unique_ptr<WriteRetries> retries_;      // only with hotplug: a retry is a report again
     std::vector<Subscription> subscriptions_;
     backend::UsbDeviceKey nextKey_ = 1;
+    int* opening_ = nullptr;  // while open() is in libusb_open: where the device's file goes
 };
 
 }  // namespace platform::host

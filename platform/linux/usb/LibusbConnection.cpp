@@ -42,8 +42,9 @@ struct LibusbConnection::DriverAside {
 };
 
 LibusbConnection::LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout,
-                                   DriverRebinds& rebinds, WriteRetries* retries, MonotonicClock& clock)
-    : handle_(handle), timeout_(timeout), rebinds_(rebinds), retries_(retries), clock_(clock)
+                                   DriverRebinds& rebinds, WriteRetries* retries, MonotonicClock& clock,
+                                   int nodeFd)
+    : handle_(handle), nodeFd_(nodeFd), timeout_(timeout), rebinds_(rebinds), retries_(retries), clock_(clock)
 {
 }
 
@@ -84,7 +85,7 @@ IOReturn LibusbConnection::toInterface(int interface, IOUSBDevRequest& request)
         return transfer(request);
     bringDriverBack();
 
-    auto lock = std::make_unique<UsbNodeLock>(libusb_get_device(handle_), clock_);
+    auto lock = std::make_unique<UsbNodeLock>(libusb_get_device(handle_), nodeFd_, clock_);
     if (!lock->held())
         return kIOReturnBusy;
     // usbfs lets a request reach an interface only through whoever holds it.

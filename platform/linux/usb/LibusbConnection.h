@@ -20,9 +20,12 @@ public:
     // Takes the handle over; it is closed by close() or, at the latest, here in the destructor.
     // `rebinds` takes over a driver that could not be bound again at once; `retries`, where given,
     // hears how each write went; `clock` counts the wait for the other program's turn. All must
-    // outlive this.
+    // outlive this. `nodeFd`, where known, is the handle's own open file of the device's node,
+    // which then carries the lock the suite's programs share (see UsbNodeLock.h); -1 opens the node
+    // again for it.
     LibusbConnection(libusb_device_handle* handle, std::chrono::milliseconds timeout, DriverRebinds& rebinds,
-                     WriteRetries* retries = nullptr, MonotonicClock& clock = systemMonotonicClock());
+                     WriteRetries* retries = nullptr, MonotonicClock& clock = systemMonotonicClock(),
+                     int nodeFd = -1);
     ~LibusbConnection() override;
     LibusbConnection(const LibusbConnection&) = delete;
     LibusbConnection& operator=(const LibusbConnection&) = delete;
@@ -39,6 +42,7 @@ private:
     void bringDriverBack();
 
     libusb_device_handle* handle_;
+    const int nodeFd_;
     const std::chrono::milliseconds timeout_;
     DriverRebinds& rebinds_;
     WriteRetries* retries_;

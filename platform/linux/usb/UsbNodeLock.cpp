@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libusb.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,22 @@ std::string UsbNodeLock::nodeOf(libusb_device* device)
     return path;
 }
 
-UsbNodeLock::UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chrono::milliseconds patience)
+bool UsbNodeLock::isNodeOf(int fd, libusb_device* device)
 {
-    // Read-only is enough for a lock, and does not block on a node that is no character device.
-    fd_ = ::open(nodeOf(device).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat opened {};
+    struct stat named {};
+    return fd >= 0 && ::fstat(fd, &opened) == 0 && ::stat(nodeOf(device).c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+UsbNodeLock::UsbNodeLock(libusb_device* device, int nodeFd, MonotonicClock& clock, std::chrono::milliseconds patience)
+    : fd_(nodeFd)
+{
+    if (fd_ < 0) {
+        // Read-only is enough for a lock, and does not block on a node that is no character device.
+        fd_ = ::open(nodeOf(device).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ownsFd_ = fd_ >= 0;
+    }
     if (fd_ < 0) {
         held_ = true;
         return;
@@ -37,7 +50,7 @@ UsbNodeLock::UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chro
     const auto deadline = clock.now() + patience;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
+            held_ = locked_ = true;
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -53,8 +66,10 @@ UsbNodeLock::UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chro
 
 UsbNodeLock::~UsbNodeLock()
 {
-    if (fd_ >= 0)
+    if (ownsFd_)
         ::close(fd_);
+    else if (locked_)
+        ::flock(fd_, LOCK_UN);
 }
 
 }  // namespace platform::host

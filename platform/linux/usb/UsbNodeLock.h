@@ -21,7 +21,10 @@ public:
     static constexpr std::chrono::milliseconds kPatience = LibusbBus::kTurnPatience;
 
     // Waits up to `patience`, counted on `clock`, for the lock; held() tells whether it came.
-    UsbNodeLock(libusb_device* device, MonotonicClock& clock, std::chrono::milliseconds patience = kPatience);
+    // `nodeFd`, where not -1, is an open file of the device's node that outlives this (libusb's
+    // own), locked in place of an open of the node's own; unlocked again here.
+    UsbNodeLock(libusb_device* device, int nodeFd, MonotonicClock& clock,
+                std::chrono::milliseconds patience = kPatience);
     ~UsbNodeLock();
     UsbNodeLock(const UsbNodeLock&) = delete;
     UsbNodeLock& operator=(const UsbNodeLock&) = delete;
@@ -30,9 +33,13 @@ public:
     bool held() const { return held_; }
 
     static std::string nodeOf(libusb_device* device);
+    // Whether `fd` is an open file of the device's node: the same file as its path names.
+    static bool isNodeOf(int fd, libusb_device* device);
 
 private:
     int fd_ = -1;
+    bool ownsFd_ = false;
+    bool locked_ = false;
     bool held_ = false;
 };
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -167,6 +171,50 @@ TEST_F(LibusbHeldInterfaceTest, WhileOneConnectionHasTheDriverOffAnotherWaitsIts
     }
     EXPECT_EQ(usb.driverDetaches(device), 2);
     EXPECT_TRUE(usb.driverBound(device));
+}
+
+TEST_F(LibusbHeldInterfaceTest, TheLockIsOnTheNodeItselfHeldForEachRequestAndLetGoAfterIt)
+{
+    // Whoever locks the node by its path, as the suite's other program does, keeps a request out;
+    // and a request lets the lock go when it is done, though its connection stays open.
+    const struct {
+        DeviceSpec spec;
+        bool heldAfterTheWrite;  // the driver stays off for the read-back, and the lock with it
+    } cases[] = {{{}, false}, {{.heldByAudioDriver = true, .masterLoudness = false}, true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.spec.heldByAudioDriver ? "the driver stepped aside" : "no driver");
+        const auto device = usb.plug(each.spec);
+        world.emplace(platform::host::LibusbBus::kRequestTimeout, emulation::kAgentBundle,
+                      platform::host::LibusbBus::kSettleTime, clock);
+        const int other = ::open(usb.nodeFile(device).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const auto lockedByOther = [&] {
+            const bool busy = ::flock(other, LOCK_EX | LOCK_NB) != 0;
+            if (!busy)
+                ::flock(other, LOCK_UN);
+            return busy;
+        };
+        {
+            OpenedDevice opened;
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+            UInt8 drc = 1;
+            IOUSBDevRequest write = drcWriteRequest(&drc);
+            EXPECT_EQ(opened.request(write), kIOReturnBusy);
+            EXPECT_TRUE(usb.requests(device).empty()) << "went past the lock";
+            EXPECT_EQ(usb.driverDetaches(device), 0);
+            ::flock(other, LOCK_UN);
+
+            IOUSBDevRequest again = drcWriteRequest(&drc);
+            EXPECT_EQ(opened.request(again), kIOReturnSuccess);
+            EXPECT_EQ(usb.requests(device).size(), 1u);
+            EXPECT_EQ(lockedByOther(), each.heldAfterTheWrite);
+        }
+        EXPECT_FALSE(lockedByOther()) << "still locked once the connection closed";
+        EXPECT_TRUE(usb.driverBound(device) || !each.spec.heldByAudioDriver);
+        ::close(other);
+        world.reset();
+        usb.unplug(device);
+    }
 }
 
 TEST_F(LibusbHeldInterfaceTest, TheAudioDriverComesBackAfterAFailedWriteToo)
