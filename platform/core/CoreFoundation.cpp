@@ -92,7 +92,8 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
     SInt32 value = 0;
     std::memcpy(&value, valuePtr, sizeof value);
     auto* number = makeCF<__CFNumber>(value);
-    runtime().record("CFNumberCreate", number->handle, "SInt32 " + std::to_string(value));
+    if (runtime().recording())
+        runtime().record("CFNumberCreate", number->handle, "SInt32 " + std::to_string(value));
     return number;
 }
 

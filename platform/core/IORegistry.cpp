@@ -158,7 +158,8 @@ io_object_t IORegistry::next(io_iterator_t handle)
     const UsbDeviceIdentity device = iterator->pending.front();
     iterator->pending.pop_front();
     const io_object_t service = newService(device);
-    runtime().record("IOIteratorNext", iterator->handle, find(service)->handle + " at " + device.location);
+    if (runtime().recording())
+        runtime().record("IOIteratorNext", iterator->handle, find(service)->handle + " at " + device.location);
     return service;
 }
 
@@ -269,7 +270,7 @@ CFMutableDictionaryRef IOServiceMatching(const char* name)
 kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing)
 {
     const MatchingCriteria criteria = MatchingCriteria::from(matching);
-    runtime().record("IOServiceGetMatchingServices", matching ? matching->handle : "null");
+    runtime().record("IOServiceGetMatchingServices", matching ? std::string_view(matching->handle) : "null");
     CFRelease(matching);
     if (!existing)
         return kIOReturnBadArgument;
@@ -297,7 +298,7 @@ kern_return_t IOObjectRelease(io_object_t object)
 IONotificationPortRef IONotificationPortCreate(mach_port_t)
 {
     IONotificationPortRef port = runtime().registry().createPort();
-    runtime().record("IONotificationPortCreate", port ? port->handle : "null");
+    runtime().record("IONotificationPortCreate", port ? std::string_view(port->handle) : "null");
     return port;
 }
 
@@ -320,7 +321,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
 {
     MatchingCriteria criteria = MatchingCriteria::from(matching);
     const std::string type = notificationType ? notificationType : "";
-    runtime().record("IOServiceAddMatchingNotification", matching ? matching->handle : "null", type);
+    runtime().record("IOServiceAddMatchingNotification", matching ? std::string_view(matching->handle) : "null", type);
     CFRelease(matching);
     if (!notifyPort || !callback || !notification)
         return kIOReturnBadArgument;

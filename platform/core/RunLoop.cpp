@@ -127,7 +127,7 @@ void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFStringRe
 {
     if (!loop || !mode)
         return;
-    runtime().record("CFRunLoopAddSource", source ? source->handle : "null", mode->text);
+    runtime().record("CFRunLoopAddSource", source ? std::string_view(source->handle) : "null", mode->text);
     loop->add(source, mode->text);
 }
 

@@ -23,10 +23,9 @@ Runtime::~Runtime()
     mainRunLoop_.reset();
 }
 
-void Runtime::record(std::string_view name, std::string_view subject, std::string_view detail)
+void Runtime::keep(std::string_view name, std::string_view subject, std::string_view detail)
 {
-    if (log_)
-        log_->record({std::string(name), std::string(subject), std::string(detail)});
+    log_->record({std::string(name), std::string(subject), std::string(detail)});
 }
 
 NSBundle& Runtime::mainBundle()

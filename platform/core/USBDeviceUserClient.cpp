@@ -73,7 +73,8 @@ IOReturn deviceOpen(void* self)
         status = runtime().backends().usb.open(device.device, device.connection);
     if (status != kIOReturnSuccess && !device.connection)
         device.connection.reset();
-    runtime().record("USBDeviceOpen", device.handle, hex(status));
+    if (runtime().recording())
+        runtime().record("USBDeviceOpen", device.handle, hex(status));
     return status;
 }
 
@@ -85,7 +86,8 @@ IOReturn deviceClose(void* self)
         status = device.connection->close();
         device.connection.reset();
     }
-    runtime().record("USBDeviceClose", device.handle, hex(status));
+    if (runtime().recording())
+        runtime().record("USBDeviceClose", device.handle, hex(status));
     return status;
 }
 
@@ -96,7 +98,8 @@ IOReturn deviceRequest(void* self, IOUSBDevRequest* request)
         return kIOReturnBadArgument;
     request->wLenDone = 0;
     const IOReturn status = device.connection ? device.connection->controlRequest(*request) : kIOReturnNotOpen;
-    runtime().record("DeviceRequest", device.handle, describe(*request, status));
+    if (runtime().recording())
+        runtime().record("DeviceRequest", device.handle, describe(*request, status));
     return status;
 }
 
@@ -139,7 +142,8 @@ HRESULT plugInQueryInterface(void* self, REFIID iid, LPVOID* ppv)
         auto* device = new DeviceInterface{&deviceTable, plugIn.device, runtime().ledger().obtained("IOUSBDeviceInterface"), 1, {}};
         *ppv = device;
         result = S_OK;
-        runtime().record("QueryInterface", plugIn.handle, "-> " + device->handle);
+        if (runtime().recording())
+            runtime().record("QueryInterface", plugIn.handle, "-> " + device->handle);
     } else {
         runtime().record("QueryInterface", plugIn.handle, "-> E_NOINTERFACE");
     }
@@ -176,7 +180,8 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
         *theInterface = reinterpret_cast<IOCFPlugInInterface**>(plugIn);
         runtime().record("IOCreatePlugInInterfaceForService", plugIn->handle, "0");
     } else {
-        runtime().record("IOCreatePlugInInterfaceForService", "none", hex(status));
+        if (runtime().recording())
+            runtime().record("IOCreatePlugInInterfaceForService", "none", hex(status));
     }
     return status;
 }

@@ -47,9 +47,19 @@ public:
     Backends& backends() { return backends_; }
     HandleLedger& ledger() { return ledger_; }
     // Views, so that a call that names a literal or a handle builds no string where nothing is kept.
-    void record(std::string_view name, std::string_view subject, std::string_view detail = {});
-    // Whether record keeps anything: calls made for every login item spare the strings otherwise.
+    void record(std::string_view name, std::string_view subject, std::string_view detail = {})
+    {
+        if (recording())
+            keep(name, subject, detail);
+    }
+    // Whether record keeps anything: calls that describe their arguments ask first. The agent is
+    // built with no call log (QLX_NO_CALL_LOG), which leaves the calls' names and descriptions out
+    // of what it maps.
+#ifdef QLX_NO_CALL_LOG
+    static constexpr bool recording() { return false; }
+#else
     bool recording() const { return log_ != nullptr; }
+#endif
 
     core::IORegistry& registry() { return *registry_; }
     __CFRunLoop& mainRunLoop() { return *mainRunLoop_; }
@@ -60,6 +70,8 @@ public:
     NSWorkspace& workspace();
 
 private:
+    void keep(std::string_view name, std::string_view subject, std::string_view detail);
+
     Backends backends_;
     CallLog* log_;
     HandleLedger ledger_;
