@@ -31,6 +31,8 @@ public:
     backend::LoginItemResolution resolve(std::string_view entry) override;
     // Whether the session starts the entry and why not, with its program even when it does not.
     LoginStart examine(std::string_view entry);
+    // The two changes to the list, in XdgAutostartLoginItemChanges.cpp; the agent, which only reads
+    // its login items, is built with XdgAutostartLoginItemsReadOnly.cpp in their place.
     // Deletes that entry file (a symlink itself, never what it points to).
     OSStatus remove(std::string_view entry) override;
     // Writes a new entry that starts `path`: a bundle's executable, or the program itself.
@@ -38,6 +40,7 @@ public:
 
 private:
     struct Walk;
+    static bool isEntryName(std::string_view name);
     LoginStart judge(std::string_view entry, ProgramWanted wanted);
 
     // The search path's folders as a walk listed them, for the walks after it while each folder's
