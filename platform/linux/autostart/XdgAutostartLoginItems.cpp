@@ -371,11 +371,13 @@ LoginStart XdgAutostartLoginItems::judge(std::string_view entry, ProgramWanted w
     const auto where = folder();
     if (!where)
         return {};
-    const auto desktopEntry = readDesktopEntry((*where + "/").append(entry));
-    if (!desktopEntry)
+    // Read as a walk reads each entry, in one pass over the text.
+    std::vector<char> buffer;
+    const auto text = readDesktopEntryTextAt(AT_FDCWD, (*where + "/").append(entry).c_str(), buffer);
+    if (!text)
         return {};
     ExecSearchPath search(ExecSearchPath::currentValue());
-    return startsAtLogin(*desktopEntry, SessionDesktop::current(), search, wanted);
+    return startsAtLogin(*text, SessionDesktop::current(), search, wanted);
 }
 
 backend::LoginItemResolution XdgAutostartLoginItems::resolve(std::string_view entry)
