@@ -31,18 +31,20 @@ private:
     int fd_;
 };
 
-bool isBlank(char c)
+// These three run for every line of every entry, in a file compiled for size: inlined all the same,
+// as a call costs more than each of them.
+[[gnu::always_inline]] inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
 // What trimming takes off the end of a line or a key: blanks, and carriage returns.
-inline bool isTrailingBlank(char c)
+[[gnu::always_inline]] inline bool isTrailingBlank(char c)
 {
     return isBlank(c) || c == '\r';
 }
 
-inline const char* trimmedEnd(const char* first, const char* last)
+[[gnu::always_inline]] inline const char* trimmedEnd(const char* first, const char* last)
 {
     while (last > first && isTrailingBlank(last[-1]))
         --last;

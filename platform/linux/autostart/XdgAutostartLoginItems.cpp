@@ -1,9 +1,9 @@
 #include "autostart/XdgAutostartLoginItems.h"
 
 #include "autostart/DesktopEntry.h"
+#include "autostart/AutostartFolderNames.h"
 #include "autostart/DesktopExecLookup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +19,6 @@
 namespace platform::host {
 
 namespace {
-
-constexpr std::string_view kSuffix = ".desktop";
-
-// Compared as one word, inline: every name of a listing is asked.
-inline bool hasEntrySuffix(std::string_view name)
-{
-    return name.size() > kSuffix.size() &&
-           __builtin_memcmp(name.data() + name.size() - kSuffix.size(), kSuffix.data(), kSuffix.size()) == 0;
-}
 
 std::optional<std::string> homeFolder()
 {
@@ -107,98 +97,15 @@ struct SessionVariables {
     }
 };
 
-// Bytewise, as std::string compares, eight bytes a step and inline: sorting a big folder's names
-// makes this the commonest call of a listing, and a call into memcmp costs more than these short
-// names' comparison itself.
-inline bool isBefore(std::string_view a, std::string_view b)
-{
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= common; at += sizeof(std::uint64_t)) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + at, sizeof x);
-        std::memcpy(&y, b.data() + at, sizeof y);
-        if (x != y) {
-            if constexpr (std::endian::native == std::endian::little)
-                return __builtin_bswap64(x) < __builtin_bswap64(y);
-            return x < y;
-        }
-    }
-    for (; at < common; ++at)
-        if (a[at] != b[at])
-            return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
-    return a.size() < b.size();
-}
-
-inline bool isSame(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-// The names sorted bytewise. Each is sorted by the eight bytes after the prefix they all share, as
-// one number, and only names alike there are compared further: a folder's names often begin alike
-// (a package's, a vendor's), and comparing them whole from the front costs a call and a loop each.
-std::vector<std::string_view> sortedViews(const std::string& text,
-                                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans)
-{
-    std::vector<std::string_view> views;
-    views.reserve(spans.size());
-    for (const auto& [offset, length] : spans)
-        views.emplace_back(text.data() + offset, length);
-    if (views.size() < 2)
-        return views;
-    std::size_t shared = views.front().size();
-    for (const std::string_view name : views) {
-        const std::size_t most = std::min(shared, name.size());
-        std::size_t at = 0;
-        for (std::uint64_t x, y; at + sizeof x <= most; at += sizeof x) {
-            std::memcpy(&x, name.data() + at, sizeof x);
-            std::memcpy(&y, views.front().data() + at, sizeof y);
-            if (x != y)
-                break;
-        }
-        while (at < most && name[at] == views.front()[at])
-            ++at;
-        shared = at;
-    }
-    struct Keyed {
-        std::uint64_t key;  // the eight bytes after the shared prefix, as a big-endian number
-        std::string_view name;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(views.size());
-    for (const std::string_view name : views) {
-        // Bytes past the end count as 0, before any byte a name can hold, as a shorter name sorts.
-        std::uint64_t key = 0;
-        std::memcpy(&key, name.data() + shared, std::min<std::size_t>(sizeof key, name.size() - shared));
-        if constexpr (std::endian::native == std::endian::little)
-            key = __builtin_bswap64(key);
-        keyed.push_back({key, name});
-    }
-    // Names alike in those bytes hold no NUL, so they are both longer, or the same.
-    const std::size_t rest = shared + 8;
-    std::sort(keyed.begin(), keyed.end(), [rest](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        return a.name.size() > rest && b.name.size() > rest ? isBefore(a.name.substr(rest), b.name.substr(rest))
-                                                            : a.name.size() < b.name.size();
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
-        views[i] = keyed[i].name;
-    return views;
-}
-
 }  // namespace
 
 // The folder as the last listing opened it, and the names of that listing still to be resolved:
 // each is read through the open folder once, which is what a walk over a snapshot does. Any other
 // resolution opens the folder afresh.
 struct XdgAutostartLoginItems::Walk {
-    // `spans` are the offsets and lengths of the names in `text`.
-    Walk(std::string path, int fd, std::shared_ptr<const std::string> text,
-         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans, ExecFolderListings& searchListings)
-        : path(std::move(path)), fd(fd), text(std::move(text)), names(sortedViews(*this->text, spans)),
-          resolved(this->names.size(), false),
+    Walk(std::string path, int fd, AutostartFolderNames listed, ExecFolderListings& searchListings)
+        : path(std::move(path)), fd(fd), text(std::move(listed.text)), names(std::move(listed.names)),
+          resolved(this->names.size(), 0),
           search(ExecSearchPath::currentValue(), &searchListings), desktop(SessionDesktop::current())
     {
         const char* value = std::getenv("XDG_CURRENT_DESKTOP");
@@ -247,11 +154,12 @@ struct XdgAutostartLoginItems::Walk {
     const char* take(std::string_view name)
     {
         std::size_t at = next;
-        if (at >= names.size() || !isSame(names[at], name))
-            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name, isBefore) - names.begin());
-        if (at == names.size() || !isSame(names[at], name) || resolved[at])
+        if (at >= names.size() || !isSameName(names[at], name))
+            at = static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), name, isBytewiseBefore) -
+                                          names.begin());
+        if (at == names.size() || !isSameName(names[at], name) || resolved[at])
             return nullptr;
-        resolved[at] = true;
+        resolved[at] = 1;
         ++resolvedCount;
         next = at + 1;
         return names[at].data();
@@ -263,7 +171,7 @@ struct XdgAutostartLoginItems::Walk {
     const std::shared_ptr<const std::string> text;  // the listed names, each followed by a NUL
     const std::vector<std::string_view> names;      // into *text, sorted, without their NULs
     std::vector<char> buffer;                       // each entry file's bytes in turn
-    std::vector<bool> resolved;
+    std::vector<char> resolved;  // a byte a name: a bit each costs a shift and a mask at every asking
     std::size_t resolvedCount = 0;
     std::size_t next = 0;
     ExecSearchPath search;
@@ -317,35 +225,12 @@ std::optional<backend::LoginItemNames> XdgAutostartLoginItems::listing()
             return backend::LoginItemNames{std::shared_ptr<const std::string>(new std::string), {}};
         return std::nullopt;
     }
-    // Read straight from the kernel: no directory stream to allocate, and the descriptor stays open
-    // for the entries' own reads. The names go into one buffer and are sorted as views, which cost
-    // a fraction of moving strings about. Not make_shared, whose control block the agent, built
-    // without RTTI, cannot link.
-    auto text = std::shared_ptr<std::string>(new std::string);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
-    alignas(dirent64) char buffer[32 * 1024];
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-            const std::string_view name = each->d_name;
-            // The kernel's names hold no '/'.
-            if (hasEntrySuffix(name)) {
-                spans.emplace_back(static_cast<std::uint32_t>(text->size()), static_cast<std::uint32_t>(name.size()));
-                text->append(name).push_back('\0');
-            }
-            at += each->d_reclen;
-        }
+    auto listed = readAutostartFolderNames(fd);
+    if (!listed) {
+        ::close(fd);
+        return std::nullopt;
     }
-    walk_ = std::make_unique<Walk>(*where, fd, std::move(text), spans, searchListings_);
+    walk_ = std::make_unique<Walk>(*where, fd, std::move(*listed), searchListings_);
     return backend::LoginItemNames{walk_->text, walk_->names};
 }
 
