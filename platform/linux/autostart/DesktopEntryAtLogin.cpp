@@ -129,11 +129,7 @@ public:
         if (raw_.find('\\') == std::string_view::npos)
             return;
         raw_ = {};
-        for (const std::string& item : listValue(*raw).value_or(std::vector<std::string>{}))
-            eachName(item, ":", [this](std::string_view name) {
-                unescaped_.emplace_back(name);
-                return true;
-            });
+        unescaped_ = unescapedNames(*raw);
     }
 
     bool holds(std::string_view name) const
@@ -164,6 +160,18 @@ private:
             at = end + 1;
         }
         return true;
+    }
+
+    // Out of line and compiled for size: hardly any entry's list holds an escape.
+    [[gnu::cold]] static std::vector<std::string> unescapedNames(std::string_view raw)
+    {
+        std::vector<std::string> names;
+        for (const std::string& item : listValue(raw).value_or(std::vector<std::string>{}))
+            eachName(item, ":", [&names](std::string_view name) {
+                names.emplace_back(name);
+                return true;
+            });
+        return names;
     }
 
     std::string_view raw_;                // when it holds no escape
