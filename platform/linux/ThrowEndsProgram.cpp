@@ -4,6 +4,7 @@
 // exception classes (some 27 kB of code) into every page it maps, for a search that finds nothing.
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 
 #include <unistd.h>
 
@@ -17,6 +18,21 @@ namespace {
 }
 
 }  // namespace
+
+// The runtime's operator new, but for its throw: where it would throw bad_alloc, whose type
+// information brings the runtime's dynamic_cast along (some 1 kB), this one ends the program as the
+// throw would have.
+void* operator new(std::size_t size)
+{
+    for (;;) {
+        if (void* memory = std::malloc(size ? size : 1))
+            return memory;
+        if (const std::new_handler handler = std::get_new_handler())
+            handler();
+        else
+            endOnThrow();
+    }
+}
 
 // What operator new and a first-use static that recursed throw with.
 extern "C" {

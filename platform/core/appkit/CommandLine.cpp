@@ -1,5 +1,7 @@
 #include <platform/CommandLine.h>
 
+#include "ProgramSummaries.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -7,25 +9,6 @@
 namespace platform {
 
 namespace {
-
-struct ProgramText {
-    std::string_view name;
-    std::string_view summary;
-};
-
-// What --help says each program is; the name is the executable's.
-constexpr ProgramText kPrograms[] = {
-    {"QLX-MV26Utility",
-     "The VELQOR QLX-MV26 Utility's settings window: \"DRC on\" or \"DRC off\" for every connected\n"
-     "QLX-MV26, at the click. \"DRC off\" makes Tolvane a login item, so that it holds."},
-    {"Tolvane",
-     "The VELQOR QLX-MV26 Utility's agent, started at login while \"DRC off\" is chosen: it writes\n"
-     "the setting to every QLX-MV26 at its start, whenever one is plugged in, and after every wake."},
-    {"QLX-MV26Uninstaller",
-     "Stops the utility and Tolvane, removes Tolvane's login item and, with administrator rights,\n"
-     "removes the VELQOR QLX-MV26 Utility: its package through dpkg where it came from the package,\n"
-     "else its install folder."},
-};
 
 std::string_view programName(int argc, const char* const argv[])
 {
@@ -84,9 +67,8 @@ std::optional<int> answerCommandLine(int argc, const char* const argv[], std::sp
     }
     if (help) {
         printUsage(out, name, !toolkit.empty());
-        for (const ProgramText& program : kPrograms)
-            if (program.name == name)
-                std::fprintf(out, "%.*s\n", static_cast<int>(program.summary.size()), program.summary.data());
+        if (const std::string_view summary = programSummary(name); !summary.empty())
+            std::fprintf(out, "%.*s\n", static_cast<int>(summary.size()), summary.data());
         std::fputs("  --help     print this text and exit\n"
                    "  --version  print the version and exit\n",
                    out);
