@@ -57,13 +57,14 @@ struct __CFUUID final : __CFType {
 
 namespace platform::core {
 
-// Constant UUIDs are made once per value and live as long as the runtime.
+// Constant UUIDs are made once per value and live as long as the runtime. A program asks for a
+// handful, so a list searched in turn serves them.
 class ConstantUUIDs {
 public:
     CFUUIDRef get(const CFUUIDBytes& bytes);
 
 private:
-    std::map<std::array<UInt8, 16>, std::unique_ptr<__CFUUID>> uuids_;
+    std::vector<std::unique_ptr<__CFUUID>> uuids_;
 };
 
 bool sameUUID(CFUUIDRef uuid, const CFUUIDBytes& bytes);

@@ -188,10 +188,10 @@ std::array<UInt8, 16> bytesOf(const CFUUIDBytes& uuid)
 
 CFUUIDRef ConstantUUIDs::get(const CFUUIDBytes& bytes)
 {
-    auto& slot = uuids_[bytesOf(bytes)];
-    if (!slot)
-        slot = std::make_unique<__CFUUID>(bytes);
-    return slot.get();
+    for (const auto& uuid : uuids_)
+        if (sameUUID(uuid.get(), bytes))
+            return uuid.get();
+    return uuids_.emplace_back(std::make_unique<__CFUUID>(bytes)).get();
 }
 
 bool sameUUID(CFUUIDRef uuid, const CFUUIDBytes& bytes)

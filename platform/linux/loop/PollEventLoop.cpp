@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -24,9 +25,9 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
     std::vector<int> ids;
     fds.push_back({wakeFd_, POLLIN, 0});
     ids.push_back(0);
-    for (const auto& [id, watch] : watches_) {
+    for (const Watch& watch : watches_) {
         fds.push_back({watch.fd, watch.events, 0});
-        ids.push_back(id);
+        ids.push_back(watch.id);
     }
     const int ms = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), INT32_MAX)) : -1;
     // Back to the mask it had after the sleep, not simply unblocked: a hold on termination taken
@@ -55,10 +56,10 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
         if (!fds[i].revents)
             continue;
         // An earlier handler may have removed this watch.
-        const auto found = watches_.find(ids[i]);
-        if (found == watches_.end())
+        const Watch* found = find(ids[i]);
+        if (!found)
             continue;
-        const Handler handler = found->second.handler;
+        const Handler handler = found->handler;
         handler(fds[i].revents);
     }
     return true;
@@ -92,19 +93,27 @@ void PollEventLoop::wakeUp()
 int PollEventLoop::watch(int fd, short events, Handler handler)
 {
     const int id = nextId_++;
-    watches_.emplace(id, Watch{fd, events, std::move(handler)});
+    watches_.push_back(Watch{id, fd, events, std::move(handler)});
     return id;
+}
+
+PollEventLoop::Watch* PollEventLoop::find(int id)
+{
+    const auto found = std::lower_bound(watches_.begin(), watches_.end(), id,
+                                        [](const Watch& watch, int wanted) { return watch.id < wanted; });
+    return found != watches_.end() && found->id == id ? &*found : nullptr;
 }
 
 void PollEventLoop::changeEvents(int id, short events)
 {
-    if (const auto found = watches_.find(id); found != watches_.end())
-        found->second.events = events;
+    if (Watch* found = find(id))
+        found->events = events;
 }
 
 void PollEventLoop::unwatch(int id)
 {
-    watches_.erase(id);
+    if (Watch* found = find(id))
+        watches_.erase(watches_.begin() + (found - watches_.data()));
 }
 
 }  // namespace platform::host

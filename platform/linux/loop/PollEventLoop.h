@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace platform::host {
@@ -40,16 +39,18 @@ private:
     bool heldSignalPending() const;
 
     struct Watch {
+        int id;
         int fd;
         short events;
         Handler handler;
     };
+    Watch* find(int id);
     bool holding_ = false;
     sigset_t held_{};
     std::function<void()> taken_;
     int wakeFd_ = -1;  // an eventfd: wakeUp() from a handler or a signal handler ends the wait
     int nextId_ = 1;
-    std::map<int, Watch> watches_;
+    std::vector<Watch> watches_;  // by rising id: a new watch goes last
     unsigned long wakeUps_ = 0;
 };
 
