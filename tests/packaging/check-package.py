@@ -96,6 +96,11 @@ def main():
     typed = sorted(s for s in symbols if s[:4] in ("_ZTI", "_ZTS") and not s[4:].startswith(runtimes))
     typed += ["__dynamic_cast"] if "__dynamic_cast" in symbols else []
     check(not typed, "the package's agent carries RTTI: " + ", ".join(typed[:5]))
+    # Nor the writing of login items, which it never does: its insertLast is the stand-in that refuses.
+    inserts = [line.split() for line in run("nm", "-S", "-C", agent).stdout.splitlines()
+               if "XdgAutostartLoginItems::insertLast" in line]
+    check(inserts and all(int(row[1], 16) < 64 for row in inserts),
+          "the package's agent carries the writing of login items: " + (" ".join(inserts[0]) if inserts else "no insertLast"))
 
     # lintian says that root should not run it, and checks the same either way.
     lint = run("lintian", "--pedantic", "--fail-on", "error,warning", package)
