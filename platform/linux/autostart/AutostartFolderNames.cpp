@@ -11,9 +11,10 @@ namespace platform::host {
 
 namespace {
 
-// Eight bytes a step and inline: sorting a big folder's names makes this the commonest call of a
-// listing, and a call into memcmp costs more than these short names' comparison itself.
-inline bool isBefore(std::string_view a, std::string_view b)
+// Eight bytes a step and inline, though the file is compiled for size: sorting a big folder's names
+// makes this the commonest call of a listing, and a call into memcmp costs more than these short
+// names' comparison itself.
+[[gnu::always_inline]] inline bool isBefore(std::string_view a, std::string_view b)
 {
     const std::size_t common = std::min(a.size(), b.size());
     std::size_t at = 0;
@@ -73,9 +74,10 @@ std::vector<std::string_view> sortedViews(const std::string& text,
             key = __builtin_bswap64(key);
         keyed.push_back({key, name});
     }
-    // Names alike in those bytes hold no NUL, so they are both longer, or the same.
+    // Names alike in those bytes hold no NUL, so they are both longer, or the same. The comparison is
+    // inlined into the sort, which asks it n log n times.
     const std::size_t rest = shared + 8;
-    std::sort(keyed.begin(), keyed.end(), [rest](const Keyed& a, const Keyed& b) {
+    std::sort(keyed.begin(), keyed.end(), [rest](const Keyed& a, const Keyed& b) __attribute__((always_inline)) {
         if (a.key != b.key)
             return a.key < b.key;
         return a.name.size() > rest && b.name.size() > rest ? isBefore(a.name.substr(rest), b.name.substr(rest))

@@ -1,5 +1,5 @@
 // The entry names of an autostart folder, read and sorted: the part of a query that grows with the
-// folder before any entry is read, compiled for speed apart from the rest of the login items.
+// folder before any entry is read.
 #pragma once
 
 #include <cstdint>
