@@ -243,7 +243,8 @@ const char* describe(AtLogin verdict)
     return "unknown";
 }
 
-SessionDesktop SessionDesktop::current()
+// Once a walk: compiled for size.
+[[gnu::cold]] SessionDesktop SessionDesktop::current()
 {
     SessionDesktop desktop;
     const char* value = std::getenv("XDG_CURRENT_DESKTOP");

@@ -52,7 +52,8 @@ ExecSearchPath::ExecSearchPath(std::string value, ExecFolderListings* kept)
 {
 }
 
-ExecSearchPath::~ExecSearchPath()
+// Once a query: compiled for size, as are a table's fitting and growing, once or a few times a listing.
+[[gnu::cold]] ExecSearchPath::~ExecSearchPath()
 {
     // A query of a handful of names would not have listed the folders: nor does it keep them.
     if (bareLookups_ <= kLookupsBeforeListing)
@@ -108,7 +109,7 @@ const std::uint32_t* ProgramNames::numberOf(std::string_view name, std::uint32_t
     return nullptr;
 }
 
-void ProgramNames::fit()
+[[gnu::cold]] void ProgramNames::fit()
 {
     // Up to three quarters full: a miss looks at a few more slots, and a kept /usr/bin takes half
     // the memory.
@@ -120,7 +121,7 @@ void ProgramNames::fit()
     text_.shrink_to_fit();
 }
 
-void ProgramNames::rehash(std::size_t size)
+[[gnu::cold]] void ProgramNames::rehash(std::size_t size)
 {
     std::vector<Slot> old(size);
     old.swap(slots_);
