@@ -1,7 +1,7 @@
 // Resident memory and idle wake-ups of the real Tolvane bundle beside a bare C program that only
 // holds libusb hotplug and an sd-bus match on the same kind of poll loop. Both run in a temporary
 // home on a private system bus with a mock logind, and are measured from /proc: each alone, then both
-// at once.
+// at once, in three turns.
 //
 //     agent_footprint [idle seconds, 60] [--device]
 //
@@ -13,6 +13,7 @@
 #include "PrivateSystemBus.h"
 #include "TemporaryHome.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -155,13 +157,40 @@ int main(int argc, char* argv[])
     std::printf("idle interval %d s, %s; wait status after SIGTERM in the last column\n", idleSeconds,
                 withDevice ? "one emulated QLX-MV26 (umockdev preload in both)" : "no USB device");
     // PSS splits a shared library's pages among the processes that map them: run alone, each program
-    // pays for all of its libraries; beside the other, for half of those they share.
-    Program agentAlone{"Tolvane", QLX_AGENT, {}, {}}, bareAlone{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
-    measure({&agentAlone});
-    measure({&bareAlone});
-    report("each alone, one after the other:", agentAlone, bareAlone);
-    Program agentBeside{"Tolvane", QLX_AGENT, {}, {}}, bareBeside{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
-    measure({&agentBeside, &bareBeside});
-    report("both at once:", agentBeside, bareBeside);
+    // pays for all of its libraries; beside the other, for half of those they share. What else maps
+    // them moves between one sample and the next, so the setups are taken in turns, which program
+    // first alternating, and judged by the median of the turns' ratios.
+    constexpr int kTurns = 3;
+    std::vector<double> aloneRatios, besideRatios;
+    const auto ratio = [](const Program& agent, const Program& bare) {
+        return static_cast<double>(agent.idle.pssKiB) / static_cast<double>(bare.idle.pssKiB);
+    };
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::printf("\n== turn %d of %d\n", turn + 1, kTurns);
+        Program agentAlone{"Tolvane", QLX_AGENT, {}, {}}, bareAlone{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
+        if (turn % 2 == 0) {
+            measure({&agentAlone});
+            measure({&bareAlone});
+        } else {
+            measure({&bareAlone});
+            measure({&agentAlone});
+        }
+        report(turn % 2 == 0 ? "each alone, the agent first:" : "each alone, the bare program first:", agentAlone,
+               bareAlone);
+        Program agentBeside{"Tolvane", QLX_AGENT, {}, {}}, bareBeside{"bare C: libusb + sd-bus", QLX_BARE_AGENT, {}, {}};
+        measure({&agentBeside, &bareBeside});
+        report("both at once:", agentBeside, bareBeside);
+        aloneRatios.push_back(ratio(agentAlone, bareAlone));
+        besideRatios.push_back(ratio(agentBeside, bareBeside));
+    }
+    const auto summary = [](const char* setup, std::vector<double> ratios) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("agent / bare PSS, %s: %.2fx, the median of %zu turns (%.2f-%.2f)\n", setup,
+                    ratios[ratios.size() / 2], ratios.size(), ratios.front(), ratios.back());
+    };
+    std::printf("\n");
+    summary("each alone", aloneRatios);
+    summary("both at once", besideRatios);
+    std::printf("goal: <= 1.30x in both\n");
     return 0;
 }
