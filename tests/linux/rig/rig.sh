@@ -8,6 +8,7 @@
 # QLX_RIG_CASES="..."  only these cases (names as in the table below)
 # QLX_RIG_CPUS=n       the guest's processors (2 unless told)
 # QLX_RIG_QEMU=path    the emulator (qemu-system-x86_64 on PATH unless told)
+# QLX_RIG_BOOT_BOUND=s seconds a guest's kernel has to reach the initramfs before it is booted again (300)
 # QLX_RIG_PLUGINS=n    plug-ins per case instead of the table's (for a quick look while working on it)
 # QLX_RIG_GUESTS=n     guests booted side by side, the cases shared among them (unless told, one per
 #                      QLX_RIG_CPUS of the processors this runs on, at most 6; with fewer than 6,
@@ -129,18 +130,41 @@ main() {
     done < <(printf '%s\n' "${picked[@]}" | sort -rn)
 
     say "booting $package $guests times for $wanted cases on $(nproc) processors (consoles: $rig/console-<n>.log)"
+    # A guest whose kernel has not reached the initramfs by this bound hung in its own boot (under
+    # emulation on a loaded host a vCPU can stall there for good); it is booted again, twice at most.
+    boot_bound=${QLX_RIG_BOOT_BOUND:-300}
+    boot_guest() {
+        local g=$1 console=$rig/console-$1.log attempt qemu_pid waited status=0
+        for attempt in 1 2 3; do
+            # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
+            # A bound for a guest that hangs: its boot, then twice what its cases took in a loaded run.
+            setpriv --pdeathsig KILL timeout --kill-after=10 $((240 + 2 * load[g])) \
+                setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "$cpus" -m 1536 \
+                -nographic -no-reboot -nic none -serial mon:stdio -display none \
+                -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
+                -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest rig_cases=$rig/cases-$g.txt" \
+                -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+                < /dev/null > "$console" 2>&1 &
+            qemu_pid=$!
+            waited=0
+            while kill -0 "$qemu_pid" 2> /dev/null && ! grep -q 'rig-initramfs: kernel' "$console"; do
+                if (( waited >= boot_bound )); then kill "$qemu_pid" 2> /dev/null || true; break; fi
+                sleep 1; waited=$((waited + 1))
+            done
+            status=0
+            wait "$qemu_pid" || status=$?
+            grep -q 'rig-initramfs: kernel' "$console" && return "$status"
+            cp "$console" "$rig/console-$g.hung-$attempt.log"
+            echo "rig-boot: guest $g did not reach its initramfs in ${boot_bound}s on boot $attempt of 3 (status $status)" \
+                >> "$rig/boots-$g.txt"
+        done
+        return "$status"
+    }
     started=$SECONDS
     pids=()
     for ((g = 0; g < guests; g++)); do
-        # Ended with this script whatever happens: timeout bounds the whole boot, and both die with their parent.
-        # A bound for a guest that hangs: its boot, then twice what its cases took in a loaded run.
-        setpriv --pdeathsig KILL timeout --kill-after=10 $((240 + 2 * load[g])) \
-            setpriv --pdeathsig KILL "$qemu" -machine q35 -accel tcg -cpu max -smp "$cpus" -m 1536 \
-            -nographic -no-reboot -nic none -serial mon:stdio -display none \
-            -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$rig/initrd.cpio" \
-            -append "console=ttyS0 quiet loglevel=3 panic=-1 rig_src=$src rig_dir=$rig rig_guest=$guest rig_cases=$rig/cases-$g.txt" \
-            -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-            < /dev/null > "$rig/console-$g.log" 2>&1 &
+        rm -f "$rig/boots-$g.txt" "$rig"/console-"$g".hung-*.log
+        boot_guest "$g" &
         pids+=($!)
     done
     statuses=()
@@ -153,6 +177,7 @@ main() {
     for ((g = 0; g < guests; g++)); do
         console=$rig/console-$g.log
         n=$(wc -l < "$rig/cases-$g.txt")
+        [[ -e $rig/boots-$g.txt ]] && sed "s/^/[guest $g] /" "$rig/boots-$g.txt"
         tr -d '\r' < "$console" | grep -E '^(rig-|real-kernel|\[ *[0-9.]+\] )' | grep -vE '^rig-(event|failed-event|log) ' | sed "s/^/[guest $g] /" || true
         grep -q 'rig-initramfs: kernel' "$console" || cannot_run "QEMU did not boot the guest (status ${statuses[g]}); see $console"
         grep -q 'rig-guest: up' "$console" || { say "FAIL: guest $g did not come up (status ${statuses[g]}); see $console"; verdict=1; continue; }
