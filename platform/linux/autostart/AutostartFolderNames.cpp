@@ -1,11 +1,9 @@
 #include "autostart/AutostartFolderNames.h"
 
-#include <dirent.h>
-#include <unistd.h>
+#include "autostart/DirectoryEntries.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 
 namespace platform::host {
 
@@ -101,26 +99,15 @@ std::optional<AutostartFolderNames> readAutostartFolderNames(int fd)
     // about. Not make_shared, whose control block the agent, built without RTTI, cannot link.
     auto text = std::shared_ptr<std::string>(new std::string);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // offset and length in text
-    alignas(dirent64) char buffer[32 * 1024];
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-            const std::string_view name = each->d_name;
-            // The kernel's names hold no '/'.
-            if (hasEntrySuffix(name)) {
-                spans.emplace_back(static_cast<std::uint32_t>(text->size()), static_cast<std::uint32_t>(name.size()));
-                text->append(name).push_back('\0');
-            }
-            at += each->d_reclen;
+    const bool whole = forEachDirectoryEntry(fd, [&](std::string_view name) {
+        // The kernel's names hold no '/'.
+        if (hasEntrySuffix(name)) {
+            spans.emplace_back(static_cast<std::uint32_t>(text->size()), static_cast<std::uint32_t>(name.size()));
+            text->append(name).push_back('\0');
         }
-    }
+    });
+    if (!whole)
+        return std::nullopt;
     auto names = sortedViews(*text, spans);
     return AutostartFolderNames{std::move(text), std::move(names)};
 }

@@ -3,13 +3,13 @@
 // makes.
 #include "autostart/DesktopExecLookup.h"
 
-#include <dirent.h>
+#include "autostart/DirectoryEntries.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace platform::host {
 
@@ -48,23 +48,12 @@ bool ExecSearchPath::readListing(int fd, const struct stat& info, ExecFolderList
     // newer than it.
     timespec taken{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &taken);
-    alignas(dirent64) char buffer[32 * 1024];
-    for (;;) {
-        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* each = reinterpret_cast<const dirent64*>(buffer + at);
-            const std::string_view name = each->d_name;
-            if (name != "." && name != "..")
-                listing.names.add(name);
-            at += each->d_reclen;
-        }
-    }
+    const bool whole = forEachDirectoryEntry(fd, [&](std::string_view name) {
+        if (name != "." && name != "..")
+            listing.names.add(name);
+    });
+    if (!whole)
+        return false;
     listing.names.fit();
     listing.device = info.st_dev;
     listing.inode = info.st_ino;
