@@ -136,21 +136,6 @@ std::optional<std::string> execLineProgram(std::string_view value)
     return program ? std::optional<std::string>(*program) : std::nullopt;
 }
 
-std::optional<std::vector<std::string>> splitExecLine(std::string_view value)
-{
-    std::vector<std::string> arguments;
-    if (!eachExecArgument(value, [&](bool, std::string_view argument) { arguments.emplace_back(argument); }))
-        return std::nullopt;
-    return arguments;
-}
-
-std::optional<std::string> execProgram(const std::vector<std::string>& arguments)
-{
-    if (arguments.empty())
-        return std::nullopt;
-    return programNamed(arguments.front());
-}
-
 std::string quoteExecArgument(std::string_view argument)
 {
     std::string quoted = "\"";

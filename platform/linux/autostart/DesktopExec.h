@@ -5,18 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform::host {
 
-// `value` has its string escapes undone already. Arguments are separated by spaces or tabs; an
-// argument either is wholly enclosed in double quotes (inside which \" \` \$ \\ stand for the
-// character) or holds no double quote at all. Nothing for an empty line or broken quoting.
-std::optional<std::vector<std::string>> splitExecLine(std::string_view value);
-
-// The program an Exec line names, with "%%" read as "%"; nothing when it holds a field code.
-std::optional<std::string> execProgram(const std::vector<std::string>& arguments);
-// The same from the line itself: splitExecLine's checks on the whole line, only the first argument kept.
+// The program the Exec line `value` names, its string escapes undone already, with "%%" read as "%".
+// Arguments are separated by spaces or tabs; an argument either is wholly enclosed in double quotes
+// (inside which \" \` \$ \\ stand for the character) or holds no double quote at all. Nothing for an
+// empty line, broken quoting anywhere in it, or a field code in the program.
 std::optional<std::string> execLineProgram(std::string_view value);
 // The same as a view: into `value` where the program stands there as it is, otherwise into
 // `scratch`, so that the commonest line costs no string.
