@@ -6,12 +6,12 @@
 #include "loop/DescriptorWatcher.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
-struct udev;
-struct udev_monitor;
-
 namespace platform::host {
+
+struct UdevAnnouncement;
 
 struct UdevEvent {
     std::string action;     // "add", "bind", "change", "remove", ...
@@ -30,20 +30,29 @@ public:
     UdevEvents(const UdevEvents&) = delete;
     UdevEvents& operator=(const UdevEvents&) = delete;
 
-    // False where no udev monitor could be made (no udev at all): then nothing is ever heard.
+    // False where udev's announcements cannot be listened to at all: then nothing is ever heard.
     bool listening() const { return watch_ != 0; }
     // Hears at once what has come in so far. udev sends each event to every listener in one go,
     // so whatever another listener (libusb's) has heard of, this one has too, after this.
     void catchUp();
 
 private:
-    void drain();
+    struct Batch;
+
+    void receive(bool toTheEnd);
+    void hear(const UdevAnnouncement& said);
 
     DescriptorWatcher& watcher_;
     std::function<void(const UdevEvent&)> heard_;
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
+    int fd_ = -1;
     int watch_ = 0;
+    std::unique_ptr<Batch> batch_;
+    unsigned received_ = 0;  // messages in the batch
+    unsigned next_ = 0;      // the first of them not heard yet
+    bool short_ = false;     // the last receiving left the socket empty
+    bool hearing_ = false;
+    // Filled afresh for each announcement, its strings keeping their room.
+    UdevEvent event_;
 };
 
 }  // namespace platform::host

@@ -4,6 +4,9 @@
  * of the preload, this renames each such socket, once bound, to one of its own process
  * ("event11-4242"); the testbed still finds it, as it sends to every "event<digit>*".
  *
+ * umockdev's preload makes a message on such a socket look as if udevd had sent it in recvmsg(2)
+ * alone; recvmmsg(2) is taken here one message at a time through that recvmsg, as the kernel takes it.
+ *
  * udevd's runtime folder is not the testbed's either: asked of with access(2), /run/udev is the one
  * the emulated bus lays out in the testbed (its control socket, queue marker and database). */
 #define _GNU_SOURCE
@@ -61,4 +64,22 @@ int access(const char* path, int mode)
         snprintf(redirected, sizeof redirected, "%s%s", testbed, path) >= (int)sizeof redirected)
         return next(path, mode);
     return next(redirected, mode);
+}
+
+int recvmmsg(int fd, struct mmsghdr* messages, unsigned int length, int flags, struct timespec* timeout)
+{
+    static int (*next)(int, struct mmsghdr*, unsigned int, int, struct timespec*);
+    if (!next)
+        next = (int (*)(int, struct mmsghdr*, unsigned int, int, struct timespec*))dlsym(RTLD_NEXT, "recvmmsg");
+    if (!getenv("UMOCKDEV_DIR") || timeout)
+        return next(fd, messages, length, flags, timeout);
+    unsigned int received = 0;
+    for (; received < length; ++received) {
+        const int each = received && (flags & MSG_WAITFORONE) ? flags | MSG_DONTWAIT : flags;
+        const ssize_t got = recvmsg(fd, &messages[received].msg_hdr, each & ~MSG_WAITFORONE);
+        if (got < 0)
+            break;
+        messages[received].msg_len = (unsigned int)got;
+    }
+    return received ? (int)received : -1;
 }
