@@ -4,7 +4,6 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <cstring>
 
 namespace platform::host {
@@ -43,9 +42,8 @@ bool fromRootInUdevGroup(const msghdr& message)
 
 bool knownAction(std::string_view action)
 {
-    static constexpr std::array<std::string_view, 8> kActions{"add",    "remove",  "change", "move",
-                                                              "online", "offline", "bind",   "unbind"};
-    for (const std::string_view known : kActions)
+    static constexpr char kActions[] = "add\0remove\0change\0move\0online\0offline\0bind\0unbind\0";
+    for (const char* known = kActions; *known; known += std::strlen(known) + 1)
         if (action == known)
             return true;
     return false;
@@ -88,15 +86,14 @@ std::optional<UdevAnnouncement> readUdevAnnouncement(const msghdr& message, std:
     const char* entry = reinterpret_cast<const char*>(bytes + at);
     const char* const end = entry + length;
     while (entry < end) {
-        const std::size_t whole = std::strlen(entry);
-        const char* const next = entry + whole + 1;
-        const std::string_view line(entry, whole);
-        const std::string_view kept = line.substr(0, line.find('\n'));
-        const std::size_t equals = kept.find('=');
-        if (equals == std::string_view::npos)
+        const char* const last = entry + std::strlen(entry);
+        const auto* cut = static_cast<const char*>(std::memchr(entry, '\n', last - entry));
+        const char* const stop = cut ? cut : last;
+        const auto* equals = static_cast<const char*>(std::memchr(entry, '=', stop - entry));
+        if (!equals)
             return std::nullopt;
-        const std::string_view key = kept.substr(0, equals);
-        const std::string_view value = kept.substr(equals + 1);
+        const std::string_view key(entry, equals - entry);
+        const std::string_view value(equals + 1, stop - equals - 1);
         if (key == "ACTION")
             said.action = value;
         else if (key == "DEVPATH")
@@ -110,49 +107,14 @@ std::optional<UdevAnnouncement> readUdevAnnouncement(const msghdr& message, std:
                 return std::nullopt;
             sequenced = true;
         }
-        entry = next;
+        entry = last + 1;
     }
     if (!sequenced || !knownAction(said.action) || said.subsystem.empty() || said.devpath.size() < 2 ||
         said.devpath.front() != '/' || said.devpath.back() == '/')
         return std::nullopt;
-    said.sysname = said.devpath.substr(said.devpath.rfind('/') + 1);
+    const std::size_t slash = said.devpath.rfind('/');
+    said.sysname = std::string_view(said.devpath.data() + slash + 1, said.devpath.size() - slash - 1);
     return said;
-}
-
-std::uint32_t udevNameHash(std::string_view name)
-{
-    // MurmurHash2 with seed 0, as udev's header carries it.
-    constexpr std::uint32_t m = 0x5bd1e995;
-    constexpr int r = 24;
-    std::size_t left = name.size();
-    std::uint32_t h = static_cast<std::uint32_t>(left);
-    const auto* data = reinterpret_cast<const unsigned char*>(name.data());
-    while (left >= 4) {
-        std::uint32_t k;
-        std::memcpy(&k, data, sizeof k);
-        k *= m;
-        k ^= k >> r;
-        k *= m;
-        h *= m;
-        h ^= k;
-        data += 4;
-        left -= 4;
-    }
-    switch (left) {
-    case 3:
-        h ^= std::uint32_t(data[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        h ^= std::uint32_t(data[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        h ^= data[0];
-        h *= m;
-    }
-    h ^= h >> 13;
-    h *= m;
-    h ^= h >> 15;
-    return h;
 }
 
 }  // namespace platform::host

@@ -56,19 +56,17 @@ std::uint32_t groupToJoin()
 // busy desktop's other announcements never wake the agent.
 bool attachFilter(int fd)
 {
-    const std::uint32_t usb = udevNameHash("usb");
-    const std::uint32_t sound = udevNameHash("sound");
-    sock_filter program[] = {
+    static constexpr sock_filter kProgram[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdevMagicAt),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUdevMagic, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, 0),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kUdevSubsystemHashAt),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, usb, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, sound, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, udevNameHash("usb"), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, udevNameHash("sound"), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
-    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    const sock_fprog filter{sizeof kProgram / sizeof kProgram[0], const_cast<sock_filter*>(kProgram)};
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
 }
 
@@ -197,19 +195,18 @@ void UdevEvents::hear(const UdevAnnouncement& said)
     // One caught up with from inside a handler gets an event of its own.
     UdevEvent inner;
     UdevEvent& event = hearing_ ? inner : event_;
-    event.action.assign(said.action);
-    event.subsystem.assign(said.subsystem);
-    event.devtype.assign(said.devtype);
-    event.devpath.assign(said.devpath);
-    event.sysname.assign(said.sysname);
+    event.action.assign(said.action.data(), said.action.size());
+    event.subsystem.assign(said.subsystem.data(), said.subsystem.size());
+    event.devtype.assign(said.devtype.data(), said.devtype.size());
+    event.devpath.assign(said.devpath.data(), said.devpath.size());
+    event.sysname.assign(said.sysname.data(), said.sysname.size());
     for (char& c : event.sysname)
         if (c == '!')
             c = '/';
     const bool outer = !hearing_;
     hearing_ = true;
     heard_(event);
-    if (outer)
-        hearing_ = false;
+    hearing_ = !outer;
 }
 
 }  // namespace platform::host
