@@ -21,8 +21,18 @@ PollEventLoop::~PollEventLoop()
 
 bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeout)
 {
+    // A handler may wait in turn (the run loop run again inside it): that wait is woken like any
+    // other, and the outer one is back to its own handlers after it.
+    struct Restore {
+        bool& flag;
+        const bool value;
+        ~Restore() { flag = value; }
+    } restore{dispatching_, dispatching_};
+    dispatching_ = false;
     std::vector<pollfd> fds;
     std::vector<int> ids;
+    fds.reserve(watches_.size() + 1);
+    ids.reserve(watches_.size() + 1);
     fds.push_back({wakeFd_, POLLIN, 0});
     ids.push_back(0);
     for (const Watch& watch : watches_) {
@@ -52,6 +62,7 @@ bool PollEventLoop::waitForEvents(std::optional<std::chrono::milliseconds> timeo
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t drained = read(wakeFd_, &count, sizeof count);
     }
+    dispatching_ = true;
     for (std::size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents)
             continue;
@@ -86,6 +97,11 @@ bool PollEventLoop::heldSignalPending() const
 
 void PollEventLoop::wakeUp()
 {
+    // Asked from a handler of this loop's own wait, which returns to the run loop: that looks at its
+    // sources before it waits again, so nothing is to be woken, and a write would only cost the next
+    // wait a turn of its own.
+    if (dispatching_)
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }

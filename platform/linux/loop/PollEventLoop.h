@@ -20,6 +20,8 @@ public:
     PollEventLoop& operator=(const PollEventLoop&) = delete;
 
     bool waitForEvents(std::optional<std::chrono::milliseconds> timeout) override;
+    // Ends the current or next wait; from a handler of the wait that runs it, it ends none, as the
+    // run loop looks at its sources before it waits again.
     void wakeUp() override;
 
     int watch(int fd, short events, Handler handler) override;
@@ -49,6 +51,7 @@ private:
     sigset_t held_{};
     std::function<void()> taken_;
     int wakeFd_ = -1;  // an eventfd: wakeUp() from a handler or a signal handler ends the wait
+    bool dispatching_ = false;  // running the handlers of this wait's events
     int nextId_ = 1;
     std::vector<Watch> watches_;  // by rising id: a new watch goes last
     unsigned long wakeUps_ = 0;
