@@ -42,8 +42,12 @@ struct LibusbBus::Callbacks {
         const UsbEvent happened =
             event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? UsbEvent::Arrival : UsbEvent::Departure;
         self.reported_.push_back({happened, libusb_ref_device(device)});
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(self.reportedFd_, &one, sizeof one);
+        // The bus's own handling of libusb's events delivers them as soon as libusb returns; only a
+        // report made elsewhere (inside a transfer's wait) needs the loop woken for it, once.
+        if (!self.handlingEvents_ && !self.reportedSignalled_) {
+            const std::uint64_t one = 1;
+            self.reportedSignalled_ = write(self.reportedFd_, &one, sizeof one) == sizeof one;
+        }
         return 0;
     }
 };
@@ -141,15 +145,20 @@ void LibusbBus::unwatchDescriptor(int fd)
 void LibusbBus::handleLibusbEvents()
 {
     timeval zero{0, 0};
+    handlingEvents_ = true;
     libusb_handle_events_timeout_completed(context_, &zero, nullptr);
+    handlingEvents_ = false;
     // libusb's handling has returned: now observers may do anything, transfers included.
     deliverReported();
 }
 
 void LibusbBus::deliverReported(bool atStart)
 {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(reportedFd_, &count, sizeof count);
+    if (reportedSignalled_) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = read(reportedFd_, &count, sizeof count);
+        reportedSignalled_ = false;
+    }
     while (!reported_.empty()) {
         const Reported next = reported_.front();
         reported_.pop_front();

@@ -104,6 +104,8 @@ private:
     bool hotplug_ = false;
     int hotplugHandle_ = 0;
     int reportedFd_ = -1;  // an eventfd, readable while hotplug reports wait to be delivered
+    bool reportedSignalled_ = false;  // reportedFd_ written and not read since
+    bool handlingEvents_ = false;     // inside handleLibusbEvents' call into libusb
     int reportedWatch_ = 0;
     std::map<int, int> libusbWatches_;  // libusb's fd -> watch id
     std::deque<Reported> reported_;

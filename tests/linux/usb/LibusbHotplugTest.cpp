@@ -1,6 +1,8 @@
+#include "DRCControlRequest.h"
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
 #include "LinuxWorld.h"
+#include "OpenedDevice.h"
 #include "getDictionary.h"
 #include "support/MatchingListener.h"
 
@@ -112,6 +114,27 @@ TEST_F(LibusbHotplugTest, ADeviceWhoseArrivalIsOnItsWayAsTheFirstPassRunsIsRepor
     usb.plug();
     ASSERT_TRUE(world->runUntil([&] { return arrivals.seen >= 2; }));
     EXPECT_EQ(arrivals.seen, 2);
+}
+
+TEST_F(LibusbHotplugTest, AnArrivalHeardWhileARequestWaitsIsReportedWithNoFurtherEvent)
+{
+    Listener arrivals;
+    add(kIOFirstMatchNotification, arrivals);
+    const auto silent = usb.plug();
+    ASSERT_TRUE(world->runUntil([&] { return arrivals.seen == 1; }));
+    usb.script(silent, {emulation::Answer::Silence});
+    {
+        emulation::OpenedDevice opened;
+        ASSERT_EQ(opened.openStatus(), kIOReturnSuccess);
+        // Plugged in as the request starts: libusb hears of it while it waits out the request's
+        // time-out, outside the loop's own turn with libusb.
+        usb.plug();
+        UInt8 drc = 1;
+        IOUSBDevRequest write = drcWriteRequest(&drc);
+        EXPECT_EQ(opened.request(write), kIOReturnTimeout);
+        // Still open: closing it would give libusb an event of its own, and the loop a turn with it.
+        EXPECT_TRUE(world->runUntil([&] { return arrivals.seen == 2; })) << "the arrival waits for another event";
+    }
 }
 
 // Plugged in before libusb starts, so that none of its uevents is still on its way to the loop.
