@@ -25,16 +25,9 @@ const libusb_interface_descriptor* audioControl(const libusb_config_descriptor& 
     return nullptr;
 }
 
-}  // namespace
-
-bool declaresOnlyMasterControl(libusb_device* device, int interface, int unit, int selector)
+bool declares(const libusb_config_descriptor& config, int interface, int unit, int selector)
 {
-    libusb_config_descriptor* raw = nullptr;
-    if (selector < 1 || libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS)
-        return false;
-    const std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor*)> config(
-        raw, libusb_free_config_descriptor);
-    const libusb_interface_descriptor* control = audioControl(*config, interface);
+    const libusb_interface_descriptor* control = audioControl(config, interface);
     if (!control)
         return false;
 
@@ -58,6 +51,29 @@ bool declaresOnlyMasterControl(libusb_device* device, int interface, int unit, i
         }
     }
     return declaredByUnit && declaringUnits == 1;
+}
+
+using ConfigDescriptor = std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor*)>;
+
+}  // namespace
+
+bool declaresOnlyMasterControl(libusb_device* device, int interface, int unit, int selector)
+{
+    libusb_config_descriptor* raw = nullptr;
+    if (selector < 1 || libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS)
+        return false;
+    const ConfigDescriptor config(raw, libusb_free_config_descriptor);
+    return declares(*config, interface, unit, selector);
+}
+
+bool declaresOnlyMasterControl(libusb_device* device, std::uint8_t configuration, int interface, int unit,
+                               int selector)
+{
+    libusb_config_descriptor* raw = nullptr;
+    if (selector < 1 || libusb_get_config_descriptor_by_value(device, configuration, &raw) != LIBUSB_SUCCESS)
+        return false;
+    const ConfigDescriptor config(raw, libusb_free_config_descriptor);
+    return declares(*config, interface, unit, selector);
 }
 
 }  // namespace platform::host

@@ -87,9 +87,12 @@ std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDe
     // A boolean control carries 0 or 1 and nothing else.
     if (set && *byte > 1)
         return std::nullopt;
-    if (!declaresOnlyMasterControl(device, interface, unit, selector))
+    // Its name says which configuration is active: read from sysfs once, it serves the descriptors
+    // and the card alike.
+    const std::optional<std::string> held = usbInterfaceName(usbSysfsName(device), interface);
+    if (!held || !declaresOnlyMasterControl(device, usbInterfaceConfiguration(*held), interface, unit, selector))
         return std::nullopt;
-    const std::optional<int> card = cardOf(device, interface);
+    const std::optional<int> card = usbInterfaceSoundCard(*held);
     if (!card)
         return std::nullopt;
 

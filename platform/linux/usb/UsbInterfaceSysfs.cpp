@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 
 namespace platform::host {
@@ -57,6 +58,14 @@ std::optional<std::string> usbInterfaceName(const std::string& device, int inter
     if (::access((kUsbDevices + name).c_str(), F_OK) != 0)
         return std::nullopt;
     return name;
+}
+
+std::uint8_t usbInterfaceConfiguration(const std::string& interfaceName)
+{
+    const std::size_t colon = interfaceName.rfind(':');
+    return colon == std::string::npos ? 0
+                                      : static_cast<std::uint8_t>(std::strtoul(interfaceName.c_str() + colon + 1,
+                                                                               nullptr, 10));
 }
 
 std::string usbInterfaceDriver(const std::string& interfaceName)

@@ -2,6 +2,7 @@
 // which sound card that driver made for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@ namespace platform::host {
 
 // The interface's kernel name ("1-3:1.0") under the device's ("1-3"), while it exists.
 std::optional<std::string> usbInterfaceName(const std::string& device, int interface);
+// The configuration the interface belongs to, as its name says: 1 for "1-3:1.0".
+std::uint8_t usbInterfaceConfiguration(const std::string& interfaceName);
 // The driver bound to the interface ("snd-usb-audio"), or empty when none is.
 std::string usbInterfaceDriver(const std::string& interfaceName);
 // The number of the sound card made for the interface, while it has one.
