@@ -1,7 +1,7 @@
 // Arrival-to-write latency of the agent's DeviceAdded on the real backends, over emulated plug-ins,
 // and how often its main loop wakes while idle with its notification port open. As the installed
 // agent: its setting read from an autostart folder (an empty one, in a home of its own) for every
-// write, and no call log.
+// write, no call log, and a ledger that counts no handles.
 //   arrival_latency [plug-ins, 200] [idle seconds, 10; 0 counts no wake-ups]
 #include "DeviceAdded.h"
 #include "EmulatedUsb.h"
