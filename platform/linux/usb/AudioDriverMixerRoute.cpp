@@ -88,8 +88,8 @@ std::optional<IOReturn> requestThroughAudioDriver(libusb_device* device, IOUSBDe
     if (set && *byte > 1)
         return std::nullopt;
     // Its name says which configuration is active: read from sysfs once, it serves the descriptors
-    // and the card alike.
-    const std::optional<std::string> held = usbInterfaceName(usbSysfsName(device), interface);
+    // and the card alike, and where the interface is not there, no card is found under it.
+    const std::optional<std::string> held = configuredInterfaceName(usbSysfsName(device), interface);
     if (!held || !declaresOnlyMasterControl(device, usbInterfaceConfiguration(*held), interface, unit, selector))
         return std::nullopt;
     const std::optional<int> card = usbInterfaceSoundCard(*held);

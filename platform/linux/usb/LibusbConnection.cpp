@@ -27,7 +27,8 @@ bool addressesInterface(const IOUSBDevRequest& request)
 // is still at work, and taken off now it would leave the device without a sound card.
 bool audioDriverProbes(libusb_device* device, int interface)
 {
-    const std::optional<std::string> name = usbInterfaceName(usbSysfsName(device), interface);
+    // Where the interface is not there, neither is a driver.
+    const std::optional<std::string> name = configuredInterfaceName(usbSysfsName(device), interface);
     return name && usbInterfaceDriver(*name) == kUsbAudioDriver && !usbInterfaceSoundCard(*name);
 }
 

@@ -77,11 +77,15 @@ SettleFacts settleFactsOf(libusb_device* device, const std::set<std::string>& an
 {
     SettleFacts facts;
     facts.usbNodeAccessible = mayReadAndWrite(usbNodeOf(device));
-    const std::optional<std::string> interface = usbInterfaceName(usbSysfsName(device), 0);
+    const std::optional<std::string> interface = configuredInterfaceName(usbSysfsName(device), 0);
     if (!interface)
         return facts;
+    // A driver bound to it says it is there; only without one is that asked.
+    const std::string driver = usbInterfaceDriver(*interface);
+    if (driver.empty() && !usbInterfaceExists(*interface))
+        return facts;
     facts.interfaceName = *interface;
-    facts.driver = usbInterfaceDriver(*interface);
+    facts.driver = driver;
     facts.udevDoneWithInterface = announced.count(*interface) > 0;
     if (facts.driver != kUsbAudioDriver)
         return facts;

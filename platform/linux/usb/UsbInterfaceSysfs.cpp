@@ -41,7 +41,7 @@ std::optional<std::string> findEntry(const std::string& folder, const std::funct
 
 }  // namespace
 
-std::optional<std::string> usbInterfaceName(const std::string& device, int interface)
+std::optional<std::string> configuredInterfaceName(const std::string& device, int interface)
 {
     // Named "<device>:<configuration>.<interface>", and only the active configuration has any.
     const int fd = ::open((kUsbDevices + device + "/bConfigurationValue").c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,8 +54,18 @@ std::optional<std::string> usbInterfaceName(const std::string& device, int inter
     configuration = configuration.substr(0, configuration.find('\n'));
     if (!isNumber(configuration) || configuration == "0")
         return std::nullopt;  // not configured (yet)
-    const std::string name = device + ":" + configuration + "." + std::to_string(interface);
-    if (::access((kUsbDevices + name).c_str(), F_OK) != 0)
+    return device + ":" + configuration + "." + std::to_string(interface);
+}
+
+bool usbInterfaceExists(const std::string& interfaceName)
+{
+    return ::access((kUsbDevices + interfaceName).c_str(), F_OK) == 0;
+}
+
+std::optional<std::string> usbInterfaceName(const std::string& device, int interface)
+{
+    std::optional<std::string> name = configuredInterfaceName(device, interface);
+    if (name && !usbInterfaceExists(*name))
         return std::nullopt;
     return name;
 }

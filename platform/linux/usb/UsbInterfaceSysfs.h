@@ -10,6 +10,10 @@ namespace platform::host {
 
 // The interface's kernel name ("1-3:1.0") under the device's ("1-3"), while it exists.
 std::optional<std::string> usbInterfaceName(const std::string& device, int interface);
+// The name it has in the active configuration, whether or not it exists: for a caller whose next
+// look under it (its driver, its card) finds nothing where there is no interface anyway.
+std::optional<std::string> configuredInterfaceName(const std::string& device, int interface);
+bool usbInterfaceExists(const std::string& interfaceName);
 // The configuration the interface belongs to, as its name says: 1 for "1-3:1.0".
 std::uint8_t usbInterfaceConfiguration(const std::string& interfaceName);
 // The driver bound to the interface ("snd-usb-audio"), or empty when none is.
