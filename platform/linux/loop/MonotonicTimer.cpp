@@ -16,8 +16,10 @@ MonotonicTimer::MonotonicTimer(DescriptorWatcher& watcher, MonotonicClock& clock
         return;
     watch_ = watcher_.watch(fd_, POLLIN, [this](short) {
         std::uint64_t expirations = 0;
-        if (::read(fd_, &expirations, sizeof expirations) > 0)
+        if (::read(fd_, &expirations, sizeof expirations) > 0) {
+            armed_ = false;
             fired_();
+        }
     });
 }
 
@@ -33,14 +35,19 @@ MonotonicTimer::~MonotonicTimer()
 
 void MonotonicTimer::armAt(time_point when)
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         clock_.wakeAt(fd_, when);
+        armed_ = true;
+    }
 }
 
 void MonotonicTimer::disarm()
 {
-    if (fd_ >= 0)
+    // One never armed, or fired and read since, has nothing left to cancel.
+    if (fd_ >= 0 && armed_) {
         clock_.cancel(fd_);
+        armed_ = false;
+    }
 }
 
 }  // namespace platform::host

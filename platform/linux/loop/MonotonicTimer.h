@@ -45,6 +45,7 @@ private:
     std::function<void()> fired_;
     int fd_ = -1;
     int watch_ = 0;
+    bool armed_ = false;  // since the last armAt(): neither disarmed nor fired and read
 };
 
 }  // namespace platform::host
